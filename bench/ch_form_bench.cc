@@ -1,5 +1,8 @@
 // Cost of the CH-form primitives: nanoseconds per CX, S and H gate and per inner product, on
-// states prepared by random Clifford circuits. Prints figures; asserts nothing.
+// states prepared by random Clifford circuits. The inner product is timed three ways on the same
+// pairs: the gate-by-gate reference, the lockstep kernel, and one bra reduction applied to the ket
+// (the batch form, the reduction itself not counted); the three values are checked to agree bit
+// for bit. Prints figures; asserts nothing.
 
 #include <chrono>
 #include <cmath>
@@ -10,6 +13,8 @@
 #include <vector>
 
 #include "pelmar/ch_form.h"
+#include "pelmar/inner_product.h"
+#include "pelmar/inner_product_reference.h"
 
 namespace {
 
@@ -51,7 +56,8 @@ double time_gates(StabilizerCHForm& f, std::mt19937& rng, CliffordGateKind kind,
 
 int main() {
   std::mt19937 rng(12345);
-  std::printf("%6s %12s %12s %12s %16s %16s\n", "n", "CX ns", "S ns", "H ns", "inner near ns", "inner far ns");
+  std::printf("%6s %8s %8s %8s   %-30s %-30s\n", "n", "CX ns", "S ns", "H ns", "inner near ns (ref/new/batch)",
+              "inner far ns (ref/new/batch)");
   for (std::size_t n : {16, 64, 256, 1024}) {
     // Enough preparation gates that G, F and M are dense.
     auto a = random_state(rng, n, 4 * n);
@@ -73,16 +79,30 @@ int main() {
 
     const std::size_t reps = n <= 64 ? 20000 : n <= 256 ? 1000 : 40;
     double overlap = 0;
-    auto time_inner = [&](const StabilizerCHForm& other) {
+    bool agree = true;
+    const pelmar::BraReduction reduction(a);
+    auto time_inner = [&](const StabilizerCHForm& other, auto&& inner) {
       const auto t0 = Clock::now();
-      for (std::size_t i = 0; i < reps; ++i) overlap += std::abs(*a.inner_product(other));
+      std::complex<double> last;
+      for (std::size_t i = 0; i < reps; ++i) {
+        last = *inner(other);
+        overlap += std::abs(last);
+      }
+      agree = agree && last == *pelmar::reference_inner_product(a, other);
       return ns_per(Clock::now() - t0, reps);
     };
-    const double ip_near = time_inner(near);
-    const double ip_far = time_inner(far);
+    auto reference = [&](const StabilizerCHForm& o) { return pelmar::reference_inner_product(a, o); };
+    auto lockstep = [&](const StabilizerCHForm& o) { return a.inner_product(o); };
+    auto batch = [&](const StabilizerCHForm& o) { return reduction.inner_product(o); };
+    char near_text[64], far_text[64];
+    std::snprintf(near_text, sizeof near_text, "%.0f / %.0f / %.0f", time_inner(near, reference),
+                  time_inner(near, lockstep), time_inner(near, batch));
+    std::snprintf(far_text, sizeof far_text, "%.0f / %.0f / %.0f", time_inner(far, reference),
+                  time_inner(far, lockstep), time_inner(far, batch));
 
-    std::printf("%6zu %12.1f %12.1f %12.1f %16.0f %16.0f   (sum |<a|b>| = %.3g)\n", n, cx, s, h, ip_near,
-                ip_far, overlap);
+    std::printf("%6zu %8.1f %8.1f %8.1f   %-30s %-30s %s\n", n, cx, s, h, near_text, far_text,
+                agree ? "" : "MISMATCH");
+    (void)overlap;
   }
   return 0;
 }

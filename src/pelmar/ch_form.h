@@ -130,6 +130,10 @@ class StabilizerCHForm {
   std::uint8_t omega() const { return omega_; }
 
  private:
+  friend class BraReduction;
+  template <std::size_t W>
+  friend struct ReductionKernel;
+
   StabilizerCHForm() = default;
   explicit StabilizerCHForm(std::size_t n);  // the |0…0⟩ arrays, no check of n
 

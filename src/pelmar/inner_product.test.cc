@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -8,6 +9,8 @@
 #include <vector>
 
 #include "pelmar/ch_form.h"
+#include "pelmar/inner_product.h"
+#include "pelmar/inner_product_reference.h"
 
 namespace {
 
@@ -149,3 +152,65 @@ INSTANTIATE_TEST_SUITE_P(Sizes, WideInnerProducts, ::testing::Values(63, 64, 65,
                          [](const auto& info) { return "n" + std::to_string(info.param); });
 
 }  // namespace
+
+// The kernel against the gate-by-gate reference, bit for bit, on pairs that exercise every layer:
+// independent random forms (mostly zero or tiny overlaps), a form against its own projections
+// (nonzero overlaps with every phase), a form against itself, and sparse forms close to a basis
+// state (G mostly diagonal, so the elimination exchanges rows).
+class KernelAgainstReference : public ::testing::TestWithParam<std::size_t> {};
+
+std::vector<StabilizerCHForm> kernel_cases(std::mt19937& rng, std::size_t n) {
+  std::vector<StabilizerCHForm> forms;
+  for (int i = 0; i < 6; ++i) forms.push_back(random_form(rng, n, 4 * n + 8));
+  for (int i = 0; i < 3; ++i) forms.push_back(random_form(rng, n, n / 2 + 2));
+  const std::size_t base = forms.size();
+  for (std::size_t i = 0; i < base; i += 2) {
+    StabilizerCHForm p = forms[i];
+    for (std::size_t q = 0, done = 0; q < n && done < 3; ++q)
+      if (*p.get_qubit_state(q) == pelmar::QubitState::Superposition) {
+        EXPECT_TRUE(p.project(q, (q + i) % 2 == 1).has_value());
+        ++done;
+      }
+    EXPECT_TRUE(p.apply_s(0).has_value());
+    forms.push_back(std::move(p));
+  }
+  return forms;
+}
+
+std::uint64_t bits_of(double x) { return std::bit_cast<std::uint64_t>(x); }
+
+void expect_same_bits(const pelmar::Result<Amp>& got, const pelmar::Result<Amp>& want) {
+  ASSERT_TRUE(got.has_value());
+  ASSERT_TRUE(want.has_value());
+  EXPECT_EQ(bits_of(got->real()), bits_of(want->real())) << *got << " vs " << *want;
+  EXPECT_EQ(bits_of(got->imag()), bits_of(want->imag())) << *got << " vs " << *want;
+}
+
+TEST_P(KernelAgainstReference, EveryPairHasTheSameBits) {
+  const std::size_t n = GetParam();
+  std::mt19937 rng(static_cast<unsigned>(1000 + n));
+  const auto forms = kernel_cases(rng, n);
+  std::size_t nonzero = 0;
+  for (const auto& bra : forms) {
+    const pelmar::BraReduction reduction(bra);
+    for (const auto& ket : forms) {
+      const auto want = pelmar::reference_inner_product(bra, ket);
+      expect_same_bits(bra.inner_product(ket), want);
+      expect_same_bits(reduction.inner_product(ket), want);
+      nonzero += want.has_value() && *want != Amp(0, 0);
+    }
+  }
+  // More than the diagonal: the projected forms overlap their parents.
+  EXPECT_GT(nonzero, forms.size() + forms.size() / 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, KernelAgainstReference, ::testing::Values(1, 2, 3, 7, 40, 63, 64, 65, 127, 128, 130),
+                         [](const auto& info) { return "n" + std::to_string(info.param); });
+
+TEST(BraReduction, RefusesAKetOfAnotherWidth) {
+  const pelmar::BraReduction reduction(fresh(4));
+  auto r = reduction.inner_product(fresh(5));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(),
+            "The qubit counts of the two states must match for calculating inner product, got 4 and 5.");
+}

@@ -25,6 +25,86 @@ thread_local ResolutionScratch resolution_scratch;
 
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
+/// The column operations of one batch of right multiplications with the pivot q, row by row.
+/// Rows have W words (W = 0: `words` at run time). The row bases are held in locals because the
+/// byte-wide γ store may alias any member.
+struct RowBatch {
+  std::uint64_t* g0;
+  std::uint64_t* f0;
+  std::uint64_t* m0;
+  std::uint8_t* gamma;
+  std::size_t n, words, wq, bq;
+  const std::uint64_t* cx;
+  const std::uint64_t* cz;
+
+  template <std::size_t W>
+  std::size_t width() const {
+    if constexpr (W != 0) {
+      return W;
+    } else {
+      return words;
+    }
+  }
+
+  /// right_multiply_cx(q, k) for the other Hadamard-free k, then right_multiply_cz(q, k) for the
+  /// k under a Hadamard:
+  ///   G col q ⊕= Σ G col k,  F col k ⊕= F col q,  M col q ⊕= Σ M col k       (CX batch)
+  ///   M col q ⊕= Σ F col k,  M col k ⊕= F col q,  γ_i += 4·F[i][q]·F[i][k]  (CZ batch)
+  /// Branch-free per row: which rows take a mask depends on random tableau bits.
+  template <std::size_t W>
+  void free_pivot() const {
+    const std::size_t S = width<W>();
+    for (std::size_t r = 0; r < n; ++r) {
+      std::uint64_t* gr = g0 + r * S;
+      std::uint64_t* fr = f0 + r * S;
+      std::uint64_t* mr = m0 + r * S;
+      const std::uint64_t fq = (fr[wq] >> bq) & 1;
+      const std::uint64_t take = std::uint64_t{0} - fq;
+      std::uint64_t pg = 0, pm = 0, pz = 0;
+      for (std::size_t k = 0; k < S; ++k) {
+        const std::uint64_t fz = fr[k] & cz[k];
+        pg ^= gr[k] & cx[k];
+        pm ^= (mr[k] & cx[k]) ^ fz;
+        pz ^= fz;
+        fr[k] ^= cx[k] & take;
+        mr[k] ^= cz[k] & take;
+      }
+      gamma[r] = static_cast<std::uint8_t>((gamma[r] + 4 * (fq & parity(pz))) & 7);
+      gr[wq] ^= static_cast<std::uint64_t>(parity(pg)) << bq;
+      mr[wq] ^= static_cast<std::uint64_t>(parity(pm)) << bq;
+    }
+  }
+
+  /// right_multiply_cx(k, q) for the other k under a Hadamard:
+  ///   G col k ⊕= G col q,  F col q ⊕= Σ F col k,  M col k ⊕= M col q.
+  template <std::size_t W>
+  void hadamard_pivot() const {
+    const std::size_t S = width<W>();
+    for (std::size_t r = 0; r < n; ++r) {
+      std::uint64_t* gr = g0 + r * S;
+      std::uint64_t* fr = f0 + r * S;
+      std::uint64_t* mr = m0 + r * S;
+      const std::uint64_t take_g = std::uint64_t{0} - ((gr[wq] >> bq) & 1);
+      const std::uint64_t take_m = std::uint64_t{0} - ((mr[wq] >> bq) & 1);
+      std::uint64_t pf = 0;
+      for (std::size_t k = 0; k < S; ++k) {
+        pf ^= fr[k] & cx[k];
+        gr[k] ^= cx[k] & take_g;
+        mr[k] ^= cx[k] & take_m;
+      }
+      fr[wq] ^= static_cast<std::uint64_t>(parity(pf)) << bq;
+    }
+  }
+};
+
+/// Runs f.template operator()<W>() with W the compile-time row width for `words` (0: any).
+template <class F>
+void with_row_width(std::size_t words, F&& f) {
+  if (words == 1) return f.template operator()<1>();
+  if (words == 2) return f.template operator()<2>();
+  return f.template operator()<0>();
+}
+
 }  // namespace
 
 Status StabilizerCHForm::_resolve_superposition(const BitVector& a, const BitVector& b, std::uint8_t delta) {
@@ -92,53 +172,11 @@ Status StabilizerCHForm::_resolve_superposition(const BitVector& a, const BitVec
 
   // The gates of one batch commute (a shared control, or a shared target, or CZs), and each reads
   // only columns the others leave alone, so a batch is applied row by row in one pass.
+  const RowBatch batch{g_.row(0), f_.row(0), m_.row(0), gamma_.data(), n_, words, wq, bq, cx, cz};
   if (pivot_free && (any_cx || any_cz)) {
-    // right_multiply_cx(q, k) for the other Hadamard-free k, then right_multiply_cz(q, k) for the
-    // k under a Hadamard:
-    //   G col q ⊕= Σ G col k,  F col k ⊕= F col q,  M col q ⊕= Σ M col k       (CX batch)
-    //   M col q ⊕= Σ F col k,  M col k ⊕= F col q,  γ_i += 4·F[i][q]·F[i][k]  (CZ batch)
-    // Branch-free per row: which rows take a mask depends on random tableau bits. The row bases
-    // are held in locals because the byte-wide γ store may alias any member.
-    std::uint64_t* const g0 = g_.row(0);
-    std::uint64_t* const f0 = f_.row(0);
-    std::uint64_t* const m0 = m_.row(0);
-    std::uint8_t* const gamma = gamma_.data();
-    for (std::size_t r = 0, n = n_; r < n; ++r) {
-      std::uint64_t* gr = g0 + r * words;
-      std::uint64_t* fr = f0 + r * words;
-      std::uint64_t* mr = m0 + r * words;
-      const std::uint64_t fq = (fr[wq] >> bq) & 1;
-      const std::uint64_t take = std::uint64_t{0} - fq;
-      std::uint64_t pg = 0, pm = 0, pz = 0;
-      for (std::size_t k = 0; k < words; ++k) {
-        const std::uint64_t fz = fr[k] & cz[k];
-        pg ^= gr[k] & cx[k];
-        pm ^= (mr[k] & cx[k]) ^ fz;
-        pz ^= fz;
-        fr[k] ^= cx[k] & take;
-        mr[k] ^= cz[k] & take;
-      }
-      gamma[r] = static_cast<std::uint8_t>((gamma[r] + 4 * (fq & parity(pz))) & 7);
-      gr[wq] ^= static_cast<std::uint64_t>(parity(pg)) << bq;
-      mr[wq] ^= static_cast<std::uint64_t>(parity(pm)) << bq;
-    }
+    with_row_width(words, [&]<std::size_t W>() { batch.free_pivot<W>(); });
   } else if (!pivot_free && any_cx) {
-    // right_multiply_cx(k, q) for the other k under a Hadamard:
-    //   G col k ⊕= G col q,  F col q ⊕= Σ F col k,  M col k ⊕= M col q.
-    for (std::size_t r = 0; r < n_; ++r) {
-      std::uint64_t* gr = g_.row(r);
-      std::uint64_t* fr = f_.row(r);
-      std::uint64_t* mr = m_.row(r);
-      const std::uint64_t take_g = std::uint64_t{0} - ((gr[wq] >> bq) & 1);
-      const std::uint64_t take_m = std::uint64_t{0} - ((mr[wq] >> bq) & 1);
-      std::uint64_t pf = 0;
-      for (std::size_t k = 0; k < words; ++k) {
-        pf ^= fr[k] & cx[k];
-        gr[k] ^= cx[k] & take_g;
-        mr[k] ^= cx[k] & take_m;
-      }
-      fr[wq] ^= static_cast<std::uint64_t>(parity(pf)) << bq;
-    }
+    with_row_width(words, [&]<std::size_t W>() { batch.hadamard_pivot<W>(); });
   }
 
   // The two vectors are now y and y ⊕ e_q, y being the one with a 0 at q; settle qubit q.
