@@ -48,23 +48,33 @@ std::vector<std::complex<double>> StabilizerCHForm::to_statevector() const {
   const std::size_t size = std::size_t{1} << n_;
   if (checked_mul(size, sizeof(std::complex<double>)) > static_cast<std::size_t>(PTRDIFF_MAX))
     throw std::bad_alloc();
-  std::vector<std::complex<double>> out(size, std::complex<double>(0.0, 0.0));
+  std::vector<std::complex<double>> out(size);
+  amplitudes_of_block(0, n_, out.data());
+  return out;
+}
 
+void StabilizerCHForm::amplitudes_of_block(std::size_t first, std::size_t k, std::complex<double>* out) const {
+  if (k > n_ || n_ >= 64 || (first & ((std::size_t{1} << k) - 1)) != 0 || (first >> n_) != 0)
+    throw InternalFault("Amplitude block out of range.");
   // Every nonzero entry is one of eight values, computed by the same function as `amplitude`.
   const std::size_t w = v_.popcount();
   std::complex<double> value[8];
-  for (std::uint8_t k = 0; k < 8; ++k) value[k] = scaled_phase(global_phase_, w, k);
+  for (std::uint8_t j = 0; j < 8; ++j) value[j] = scaled_phase(global_phase_, w, j);
 
-  // Walk the indices in Gray-code order: step i applies one X on the qubit of the lowest set bit
-  // of i, so the basis vector reached is i ^ (i >> 1). X gates commute, and (s', omega') of X^x|φ⟩
-  // is unique, so this gives exactly the s' and omega' of a fresh copy with X applied per set bit.
-  std::vector<std::uint64_t> s(s_.words(), s_.words() + s_.num_words());
+  // X^first on a copy of (s, omega), then the low k bits in Gray-code order: step i applies one
+  // X on the qubit of the lowest set bit of i, so the index reached is first | (i ^ (i >> 1)).
+  // X gates commute, and (s', omega') of X^x|φ⟩ is unique, so every index gets exactly the s' and
+  // omega' of a fresh copy with X applied per set bit.
+  std::vector<std::uint64_t>& s = amplitude_scratch;
+  s.assign(s_.words(), s_.words() + s_.num_words());
   unsigned omega = omega_;
+  for (std::size_t j = k; j < n_; ++j)
+    if ((first >> j) & 1) omega = (omega + x_on_basis(j, s.data())) & 7;
+  const std::size_t size = std::size_t{1} << k;
   for (std::size_t i = 0; i < size; ++i) {
     if (i != 0) omega = (omega + x_on_basis(static_cast<std::size_t>(std::countr_zero(i)), s.data())) & 7;
-    if (basis_overlaps_zero(s.data(), v_)) out[i ^ (i >> 1)] = value[omega];
+    out[i ^ (i >> 1)] = basis_overlaps_zero(s.data(), v_) ? value[omega] : std::complex<double>(0.0, 0.0);
   }
-  return out;
 }
 
 }  // namespace pelmar

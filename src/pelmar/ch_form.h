@@ -101,6 +101,9 @@ class StabilizerCHForm {
   Result<std::complex<double>> amplitude(std::span<const std::uint8_t> bits) const;
   /// The 2^n amplitudes in index order (qubit j is bit j of the index). The caller limits n.
   std::vector<std::complex<double>> to_statevector() const;
+  /// The 2^k amplitudes of the indices first … first + 2^k − 1 into out[0 … 2^k − 1], each equal to
+  /// `amplitude` of its bits; `first` is a multiple of 2^k and k ≤ n < 64.
+  void amplitudes_of_block(std::size_t first, std::size_t k, std::complex<double>* out) const;
   /// ⟨self|other⟩ (self is the bra), or QubitCountMismatch("calculating inner product", ...).
   Result<std::complex<double>> inner_product(const StabilizerCHForm& other) const;
 

@@ -1,7 +1,12 @@
 #include <algorithm>
 #include <complex>
+#include <optional>
+#include <vector>
 
+#include "kelvra/parallel/thread_pool.h"
+#include "kelvra/state/gram_sum.h"
 #include "kelvra/state/stabilizer_decomposed_state.h"
+#include "pelmar/inner_product.h"
 
 namespace kelvra {
 
@@ -27,24 +32,28 @@ Result<double> StabilizerDecomposedState::exp_value(const pelmar::PauliString& p
   if (auto fits = check_pauli_width(pauli, num_qubits_); !fits) return std::unexpected(std::move(fits.error()));
 
   // ⟨ψ|P|ψ⟩ = |g|² · (Σ_i |c_i|²⟨φ_i|Pφ_i⟩ + 2·Σ_{j>i} Re(conj(c_j)·c_i·⟨φ_j|Pφ_i⟩)): P is Hermitian,
-  // so ⟨φ_i|Pφ_j⟩ = conj⟨φ_j|Pφ_i⟩ and the lower triangle is enough. P is applied once per term.
+  // so ⟨φ_i|Pφ_j⟩ = conj⟨φ_j|Pφ_i⟩ and the lower triangle is enough. P is applied once per term,
+  // and every term is reduced once as a bra.
   const std::size_t m = num_pairs();
-  double sum = 0.0;
-  for (std::size_t i = 0; i < m; ++i) {
+  std::vector<std::optional<pelmar::BraReduction>> bras(m);
+  parallel::for_each_index(m, [&](std::size_t j) { bras[j].emplace(terms_[j]); });
+  auto sum = sum_rows_in_order<double>(m, [&](std::size_t i, std::vector<double>& out) -> Status {
     pelmar::StabilizerCHForm image = terms_[i];
     if (auto r = image.apply_pauli(pauli); !r) return std::unexpected(Error::from_ch_form(std::move(r.error())));
-    auto diagonal = terms_[i].inner_product(image);
+    auto diagonal = bras[i]->inner_product(image);
     if (!diagonal) return std::unexpected(Error::from_ch_form(std::move(diagonal.error())));
-    sum += (*diagonal * coefficients_[i].squared_magnitude()).real();
+    out.push_back((*diagonal * coefficients_[i].squared_magnitude()).real());
     for (std::size_t j = i + 1; j < m; ++j) {
-      auto overlap = terms_[j].inner_product(image);
+      auto overlap = bras[j]->inner_product(image);
       if (!overlap) return std::unexpected(Error::from_ch_form(std::move(overlap.error())));
       const std::complex<double> f = coefficients_[j].conj_mul(coefficients_[i]).value();
-      sum += 2.0 * (*overlap * f).real();
+      out.push_back(2.0 * (*overlap * f).real());
     }
-  }
+    return {};
+  });
+  if (!sum) return sum;
   const double gr = global_factor_.real(), gi = global_factor_.imag();
-  return (gr * gr + gi * gi) * sum;
+  return (gr * gr + gi * gi) * *sum;
 }
 
 }  // namespace kelvra

@@ -1,6 +1,7 @@
 #include <cmath>
 #include <complex>
 #include <numeric>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -20,32 +21,40 @@ Result<std::vector<bool>> StabilizerDecomposedState::measure(std::span<const std
   auto rng = make_call_generator(seed);
   if (!rng) return std::unexpected(std::move(rng.error()));
 
+  // The measured state is built apart and committed at the end, so an interrupted call leaves
+  // this state as it was. An error part-way commits the qubits measured before it.
+  std::optional<StabilizerDecomposedState> work;
+  auto commit = [&] {
+    if (work) *this = std::move(*work);
+  };
   std::vector<bool> outcomes;
   outcomes.reserve(qubits.size());
   for (const std::size_t q : qubits) {
     // Both branches are computed before the draw, so a failure here leaves this qubit untouched.
-    OutcomeBranches branches = split_on_qubit(*this, q);
+    OutcomeBranches branches = split_on_qubit(work ? *work : *this, q);
     auto p0 = branches.zero.norm_squared();
-    if (!p0) return std::unexpected(std::move(p0.error()));
+    if (!p0) return commit(), std::unexpected(std::move(p0.error()));
     auto p1 = branches.one.norm_squared();
-    if (!p1) return std::unexpected(std::move(p1.error()));
+    if (!p1) return commit(), std::unexpected(std::move(p1.error()));
     const double total = *p0 + *p1;
     if (std::fabs(total) < kZeroNorm)
-      return std::unexpected(Error::not_implemented("Measurement on a zero-norm state is not possible."));
+      return commit(), std::unexpected(Error::not_implemented("Measurement on a zero-norm state is not possible."));
 
     // One draw per measured qubit, certain outcomes included.
     const double u = rng->uniform();
     const bool one = !(*p0 / total > u);
     const double p = one ? *p1 : *p0;
-    *this = std::move(one ? branches.one : branches.zero);
+    work = std::move(one ? branches.one : branches.zero);
 
     const double scale = std::sqrt(p);
     if (std::fabs(scale) < kZeroNorm)
-      return std::unexpected(Error::not_implemented("Measurement resulted in a zero-norm state, which is not physical."));
+      return commit(), std::unexpected(Error::not_implemented("Measurement resulted in a zero-norm state, which is not physical."));
     const double inv = 1.0 / scale;
-    global_factor_ = {global_factor_.real() * inv, global_factor_.imag() * inv};
+    const std::complex<double> g = work->global_factor();
+    work->set_global_factor({g.real() * inv, g.imag() * inv});
     outcomes.push_back(one);
   }
+  commit();
   return outcomes;
 }
 

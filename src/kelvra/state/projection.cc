@@ -1,8 +1,12 @@
 #include "kelvra/state/projection.h"
 
+#include <cstdint>
+#include <optional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "kelvra/parallel/thread_pool.h"
 #include "kelvra/state/stabilizer_decomposed_state.h"
 
 namespace kelvra {
@@ -11,22 +15,31 @@ Status StabilizerDecomposedState::project_unnormalized(std::size_t qubit, bool o
   if (qubit >= num_qubits_) return std::unexpected(Error::qubit_index_out_of_bounds(qubit, num_qubits_));
   // P·φ for one term is φ itself (qubit already has the value), φ'/√2 with φ' the normalised
   // projection (qubit in superposition), or 0 (qubit has the other value: the CH-form projection
-  // refuses, and the pair is dropped). Kept pairs are compacted to the front in their order; the
-  // swap keeps every slot a valid form even if a projection throws part-way.
+  // refuses, and the pair is dropped). The terms are projected in place on the pool, as one step
+  // that either finishes or does not start; the kept pairs are then compacted to the front in
+  // their order.
   const std::size_t m = num_pairs();
-  std::size_t kept = 0;
+  std::vector<std::uint8_t> kept(m);
+  parallel::for_each_index(
+      m,
+      [&](std::size_t i) {
+        auto determined = terms_[i].project(qubit, outcome);
+        if (!determined) return;
+        if (!*determined) coefficients_[i] = coefficients_[i].times_inv_sqrt2();
+        kept[i] = 1;
+      },
+      /*interruptible=*/false);
+  std::size_t count = 0;
   for (std::size_t i = 0; i < m; ++i) {
-    auto determined = terms_[i].project(qubit, outcome);
-    if (!determined) continue;
-    if (!*determined) coefficients_[i] = coefficients_[i].times_inv_sqrt2();
-    if (kept != i) {
-      std::swap(terms_[kept], terms_[i]);
-      std::swap(coefficients_[kept], coefficients_[i]);
+    if (!kept[i]) continue;
+    if (count != i) {
+      std::swap(terms_[count], terms_[i]);
+      std::swap(coefficients_[count], coefficients_[i]);
     }
-    ++kept;
+    ++count;
   }
-  terms_.erase(terms_.begin() + static_cast<std::ptrdiff_t>(kept), terms_.end());
-  coefficients_.erase(coefficients_.begin() + static_cast<std::ptrdiff_t>(kept), coefficients_.end());
+  terms_.erase(terms_.begin() + static_cast<std::ptrdiff_t>(count), terms_.end());
+  coefficients_.erase(coefficients_.begin() + static_cast<std::ptrdiff_t>(count), coefficients_.end());
   return {};
 }
 
@@ -39,47 +52,64 @@ OutcomeBranches split_impl(State&& state, std::size_t q) {
   auto& terms = state.terms();
   const auto& coefficients = state.coefficients();
 
+  // Each term's share of the two branches, computed on the pool, then gathered in term order.
+  struct Share {
+    std::optional<pelmar::StabilizerCHForm> zero, one;
+    Scalar c0, c1;
+  };
+  std::vector<Share> shares(m);
+  parallel::for_each_index(m, [&](std::size_t i) {
+    Share& share = shares[i];
+    auto take = [&]() -> pelmar::StabilizerCHForm {
+      if constexpr (kMove) {
+        return std::move(terms[i]);
+      } else {
+        return terms[i];
+      }
+    };
+    // A projected term goes to its branch exactly as project_unnormalized treats it.
+    auto add_projected = [&](pelmar::StabilizerCHForm&& t, bool outcome) {
+      auto determined = t.project(q, outcome);
+      if (!determined) return;
+      Scalar c = coefficients[i];
+      if (!*determined) c = c.times_inv_sqrt2();
+      (outcome ? share.one : share.zero).emplace(std::move(t));
+      (outcome ? share.c1 : share.c0) = c;
+    };
+    auto qs = terms[i].get_qubit_state(q);
+    if (!qs) return;  // a projection of this term fails for both outcomes and drops it
+    switch (*qs) {
+      case pelmar::QubitState::Zero:
+        share.zero.emplace(take());
+        share.c0 = coefficients[i];
+        break;
+      case pelmar::QubitState::One:
+        share.one.emplace(take());
+        share.c1 = coefficients[i];
+        break;
+      case pelmar::QubitState::Superposition: {
+        pelmar::StabilizerCHForm copy = terms[i];
+        add_projected(std::move(copy), false);
+        add_projected(take(), true);
+        break;
+      }
+    }
+  });
+
   std::vector<pelmar::StabilizerCHForm> terms0, terms1;
   std::vector<Scalar> coefficients0, coefficients1;
   terms0.reserve(m);
   terms1.reserve(m);
   coefficients0.reserve(m);
   coefficients1.reserve(m);
-
-  auto take = [&](std::size_t i) -> pelmar::StabilizerCHForm {
-    if constexpr (kMove) {
-      return std::move(terms[i]);
-    } else {
-      return terms[i];
+  for (Share& share : shares) {
+    if (share.zero) {
+      terms0.push_back(std::move(*share.zero));
+      coefficients0.push_back(share.c0);
     }
-  };
-  // Adds a projected term to a branch exactly as project_unnormalized treats it.
-  auto add_projected = [&](pelmar::StabilizerCHForm&& t, Scalar c, bool outcome) {
-    auto determined = t.project(q, outcome);
-    if (!determined) return;
-    if (!*determined) c = c.times_inv_sqrt2();
-    (outcome ? terms1 : terms0).push_back(std::move(t));
-    (outcome ? coefficients1 : coefficients0).push_back(c);
-  };
-
-  for (std::size_t i = 0; i < m; ++i) {
-    auto qs = terms[i].get_qubit_state(q);
-    if (!qs) continue;  // a projection of this term fails for both outcomes and drops it
-    switch (*qs) {
-      case pelmar::QubitState::Zero:
-        terms0.push_back(take(i));
-        coefficients0.push_back(coefficients[i]);
-        break;
-      case pelmar::QubitState::One:
-        terms1.push_back(take(i));
-        coefficients1.push_back(coefficients[i]);
-        break;
-      case pelmar::QubitState::Superposition: {
-        pelmar::StabilizerCHForm copy = terms[i];
-        add_projected(std::move(copy), coefficients[i], false);
-        add_projected(take(i), coefficients[i], true);
-        break;
-      }
+    if (share.one) {
+      terms1.push_back(std::move(*share.one));
+      coefficients1.push_back(share.c1);
     }
   }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <utility>
 
+#include "kelvra/parallel/interruption.h"
 #include "kelvra/state/compiler/circuit_compiler.h"
 
 namespace kelvra {
@@ -20,9 +21,23 @@ Result<QuantumState> QuantumState::from_circuit(const QuantumCircuit& circuit) {
 Status QuantumState::apply_gate(const QuantumGate& gate) { return state_.apply_gate(gate); }
 
 Status QuantumState::apply_gates(std::span<const QuantumGate> gates) {
-  // Gates before a failing one stay applied; the failing one and those after it are not.
-  for (const QuantumGate& gate : gates)
-    if (auto r = state_.apply_gate(gate); !r) return r;
+  // Gates before a failing one stay applied; the failing one and those after it are not. A list
+  // runs on a copy, polling for interruption between gates, and is committed at the end, so an
+  // interrupted call changes nothing.
+  if (gates.size() <= 1) {
+    for (const QuantumGate& gate : gates)
+      if (auto r = state_.apply_gate(gate); !r) return r;
+    return {};
+  }
+  StabilizerDecomposedState work = state_;
+  for (const QuantumGate& gate : gates) {
+    if (auto r = work.apply_gate(gate); !r) {
+      state_ = std::move(work);
+      return r;
+    }
+    parallel::poll_interruption();
+  }
+  state_ = std::move(work);
   return {};
 }
 
@@ -71,9 +86,13 @@ Result<double> QuantumState::norm() const {
 }
 
 Status QuantumState::project_normalized(std::size_t qubit, bool outcome) {
-  if (auto r = state_.project_unnormalized(qubit, outcome); !r) return r;
-  auto s = state_.norm_squared();
+  // The projection and its norm are computed on a copy, committed once the norm is known, so an
+  // interrupted norm changes nothing.
+  StabilizerDecomposedState work = state_;
+  if (auto r = work.project_unnormalized(qubit, outcome); !r) return r;
+  auto s = work.norm_squared();
   if (!s) return std::unexpected(std::move(s.error()));
+  state_ = std::move(work);
   // An outcome of probability zero keeps the unnormalised projection (usually no terms at all).
   if (*s < 0.0 || std::isnan(*s)) return std::unexpected(Error::impossible_projection(qubit, outcome));
   const double m = std::sqrt(*s);

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "kelvra/parallel/interruption.h"
 #include "kelvra/state/projection.h"
 #include "kelvra/state/random_source.h"
 #include "kelvra/state/stabilizer_decomposed_state.h"
@@ -33,6 +34,7 @@ Status recursive_sample(StabilizerDecomposedState&& state, const std::vector<Wor
     tally.emplace_back(key, shots);
     return {};
   }
+  parallel::poll_interruption();
   const auto [q, position] = work[index];
   OutcomeBranches branches = split_on_qubit(std::move(state), q);
   const Key key1 = key | (Key{1} << position);

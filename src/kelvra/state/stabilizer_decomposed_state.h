@@ -10,6 +10,7 @@
 #include <complex>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <utility>
@@ -57,6 +58,10 @@ class StabilizerDecomposedState {
   Status apply_clifford(const pelmar::CliffordGate& gate);
   /// X on every term.
   Status apply_x(std::size_t q);
+  /// op on terms first … last−1 (on the pool when there are many, never interrupted); the first
+  /// failure in term order is returned as ChForm.
+  Status apply_to_terms(std::size_t first, std::size_t last,
+                        const std::function<pelmar::Status(pelmar::StabilizerCHForm&)>& op);
 
   // ---- Norm, projection, measurement (norm.cc, projection.cc, measurement.cc).
   Result<double> norm_squared() const;

@@ -1,0 +1,45 @@
+#pragma once
+/// One engine-wide pool of worker threads and the parallel loop that uses it.
+///
+/// `for_each_index(count, body)` runs body(i) once for every i in [0, count). Indices are handed
+/// out in increasing order, one at a time, to whichever worker is free; the calling thread does
+/// not compute but waits, running the interruption check (interruption.h) every kPollInterval.
+/// Results never depend on the number of threads as long as every body writes only its own
+/// slot and the caller combines the slots in index order afterwards.
+///
+/// Stopping. When the check says stop, or a body throws, the loop's cancellation flag is set: no
+/// further index starts, long bodies may poll `stop_requested()`, and once every started body has
+/// returned the calling thread throws, Interrupted or the exception of the lowest throwing index
+/// (every lower index had started before it, so which one that is does not depend on timing).
+///
+/// The pool starts on first use with one worker per hardware thread. A loop with one index, a
+/// pool of one thread, a loop started from inside a worker or from the check of a waiting caller,
+/// a loop started while another thread's loop holds the pool, or a loop for which no thread can
+/// be started runs on the calling thread, in order, polling between indices. The workers never
+/// touch the host's interpreter.
+
+#include <cstddef>
+#include <functional>
+
+namespace kelvra::parallel {
+
+/// Number of threads parallel loops use: the hardware concurrency (at least 1) unless set.
+std::size_t thread_count();
+
+/// Uses `n` threads from the next loop on; 0 restores the hardware concurrency. Results do not
+/// depend on it; tests and benchmarks compare counts.
+void set_thread_count(std::size_t n);
+
+/// Runs body(i) for every i in [0, count); see the top of this file. A loop that is not
+/// `interruptible` never runs the check: for work that changes data in place and must either
+/// finish or not start (one gate on every term, say).
+void for_each_index(std::size_t count, const std::function<void(std::size_t)>& body, bool interruptible = true);
+
+/// True inside a body whose loop is being cancelled: a long body may return early (its slot is
+/// then never read, since the loop throws).
+bool stop_requested();
+
+/// True on a thread of the pool. The host's check never runs there (interruption.h).
+bool on_pool_worker();
+
+}  // namespace kelvra::parallel
