@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "kelvra/parallel/interruption.h"
 #include "python/wrappers.h"
 
 namespace kelvra::python {
@@ -345,6 +346,11 @@ void raise_current_exception(const MemoryNote& note) noexcept {
                     note.callable.data());
     }
     PyErr_SetString(PyExc_MemoryError, text);
+  } catch (const kelvra::parallel::Interrupted&) {
+    // The check said stop because a signal handler raised (KeyboardInterrupt, or whatever the
+    // handler raised): that exception is the call's result. Without one, the stop still reads as
+    // the user's interrupt.
+    if (PyErr_Occurred() == nullptr) PyErr_SetNone(PyExc_KeyboardInterrupt);
   } catch (const std::exception& e) {
     PyErr_SetString(PyExc_RuntimeError, e.what());
   } catch (...) {

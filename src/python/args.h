@@ -179,7 +179,9 @@ struct MemoryNote {
 };
 
 /// Turns the current C++ exception into a Python exception: std::bad_alloc becomes MemoryError
-/// naming what was too large, every other exception RuntimeError with its text.
+/// naming what was too large; an interrupted call (kelvra::parallel::Interrupted) keeps the
+/// exception its signal handler raised, or raises KeyboardInterrupt when none is set; every other
+/// exception becomes RuntimeError with its text.
 void raise_current_exception(const MemoryNote& note) noexcept;
 
 /// Runs one entry point; no C++ exception leaves it. `body(note)` returns the result or null

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "kelvra/parallel/interruption.h"
 #include "python/wrappers.h"
 
 namespace kelvra::python {
@@ -14,6 +15,12 @@ PyModuleDef module_def = {
 };
 
 PyObject* the_module = nullptr;
+
+/// The engine's interruption check. The engine runs it only on the thread that made the call,
+/// which holds the interpreter lock (workers see a flag), so Python's signal handlers may run here;
+/// one that raises (SIGINT's raises KeyboardInterrupt) stops the call, and the raised exception
+/// stays set for the entry-point wrapper to return.
+bool python_signal_raised() { return PyErr_CheckSignals() != 0; }
 
 /// Creates `type` from `spec` unless it exists, appends `name` to the module's __all__ (made on
 /// first use) and sets the module attribute `name`.
@@ -50,6 +57,7 @@ PyObject* init() {
     return nullptr;
   }
   if (the_module != nullptr) return Py_NewRef(the_module);
+  kelvra::parallel::set_interruption_check(python_signal_raised);
 
   Ref module = Ref::steal(PyModule_Create(&module_def));
   if (!module) return nullptr;

@@ -172,9 +172,10 @@ bool stop_requested() { return current_loop != nullptr && current_loop->cancel.l
 
 bool on_pool_worker() { return on_worker; }
 
-void for_each_index(std::size_t count, const std::function<void(std::size_t)>& body, bool interruptible) {
+void for_each_index(std::size_t count, const std::function<void(std::size_t)>& body, LoopMode mode) {
+  const bool interruptible = mode.interruptible;
   if (count == 0) return;
-  if (count == 1 || on_worker || waiting_on_pool) return run_inline(count, body, interruptible);
+  if (count == 1 || !mode.threaded || on_worker || waiting_on_pool) return run_inline(count, body, interruptible);
   const std::size_t threads = thread_count();
   if (threads == 1) return run_inline(count, body, interruptible);
   // The pool serves one loop at a time. A second caller does not wait for it: the Python module

@@ -30,10 +30,26 @@ std::size_t thread_count();
 /// depend on it; tests and benchmarks compare counts.
 void set_thread_count(std::size_t n);
 
-/// Runs body(i) for every i in [0, count); see the top of this file. A loop that is not
-/// `interruptible` never runs the check: for work that changes data in place and must either
-/// finish or not start (one gate on every term, say).
-void for_each_index(std::size_t count, const std::function<void(std::size_t)>& body, bool interruptible = true);
+/// How a loop may run.
+struct LoopMode {
+  /// False: the loop never runs the check, for work that changes data in place and must either
+  /// finish or not start (one gate on every term, say).
+  bool interruptible = true;
+  /// False: the loop runs on the calling thread, for work too small to pay for waking the pool
+  /// (tens of microseconds, more on a busy machine).
+  bool threaded = true;
+};
+
+/// Whether `items` units of work on forms of `qubits` qubits pay for waking the pool. A unit is one
+/// inner product, projection or gate on one term: about a microsecond up to 64 qubits, growing with
+/// the square of the width beyond.
+inline bool worth_threads(std::size_t items, std::size_t qubits) {
+  const double per_item = 1.0 + static_cast<double>(qubits) * static_cast<double>(qubits) / 4096.0;
+  return static_cast<double>(items) * per_item >= 256.0;
+}
+
+/// Runs body(i) for every i in [0, count); see the top of this file.
+void for_each_index(std::size_t count, const std::function<void(std::size_t)>& body, LoopMode mode = {});
 
 /// True inside a body whose loop is being cancelled: a long body may return early (its slot is
 /// then never read, since the loop throws).

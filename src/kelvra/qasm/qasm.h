@@ -19,6 +19,9 @@ Result<QuantumCircuit> from_qasm_str(std::string_view text);
 /// Creates or truncates `path` (mode 0666 before the umask) and writes the text; failures are Io.
 Status to_qasm_file(const QuantumCircuit& circuit, const std::string& path, std::string_view reg);
 /// Reads the whole file as UTF-8 and parses it; a read failure is a QasmParsingError.
+/// Both file functions wait in open, read and write as long as the file makes them (a FIFO), and
+/// run the interruption check whenever a signal interrupts the wait: parallel::Interrupted is
+/// thrown when it says stop (parallel/interruption.h).
 Result<QuantumCircuit> from_qasm_file(const std::string& path);
 
 }  // namespace kelvra::qasm

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "kelvra/parallel/interruption.h"
 #include "kelvra/qasm/qasm.h"
 #include "pelmar/bits.h"
 #include "pelmar/unicode.h"
@@ -43,12 +44,17 @@ class FileDescriptor {
   int fd_;
 };
 
+// A system call interrupted by a signal (EINTR) is retried only after the interruption check has
+// run: opening a FIFO that has no writer, or reading or writing one whose other end is idle, blocks
+// until a signal arrives, and a stop that signal requested must end the wait (Interrupted is thrown)
+// rather than renew it.
+
 int open_retrying(const char* path, int flags, mode_t mode = 0) {
-  int fd;
-  do {
-    fd = ::open(path, flags, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+  for (;;) {
+    const int fd = ::open(path, flags, mode);
+    if (fd >= 0 || errno != EINTR) return fd;
+    parallel::check_interruption_now();
+  }
 }
 
 std::string os_text(int err) { return Error::io_errno(err).text; }
@@ -66,11 +72,17 @@ Status to_qasm_file(const QuantumCircuit& circuit, const std::string& path, std:
   while (!rest.empty()) {
     const ssize_t n = ::write(fd.get(), rest.data(), rest.size());
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR) {
+        parallel::check_interruption_now();
+        continue;
+      }
       return std::unexpected(Error::io_errno(errno));
     }
     if (n == 0) return std::unexpected(Error::io("failed to write whole buffer"));
     rest.remove_prefix(static_cast<std::size_t>(n));
+    // A signal that arrives after part of the text went into a pipe cuts the write short instead
+    // of failing it with EINTR; the next write would wait again with the signal forgotten.
+    if (!rest.empty()) parallel::check_interruption_now();
   }
   // Some file systems report a failed write-back only at close.
   if (const int err = fd.close()) return std::unexpected(Error::io_errno(err));
@@ -97,7 +109,10 @@ Result<QuantumCircuit> from_qasm_file(const std::string& path) {
     if (len == data.size()) data.resize(std::max<std::size_t>(pelmar::checked_mul(len, 2), 64 * 1024));
     const ssize_t n = ::read(fd.get(), data.data() + len, data.size() - len);
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR) {
+        parallel::check_interruption_now();
+        continue;
+      }
       return fail(os_text(errno));
     }
     if (n == 0) break;
