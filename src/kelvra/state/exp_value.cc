@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "kelvra/parallel/thread_pool.h"
+#include "kelvra/parallel/interruption.h"
 #include "kelvra/state/gram_sum.h"
 #include "kelvra/state/stabilizer_decomposed_state.h"
 #include "pelmar/inner_product.h"
@@ -36,14 +37,17 @@ Result<double> StabilizerDecomposedState::exp_value(const pelmar::PauliString& p
   // and every term is reduced once as a bra.
   const std::size_t m = num_pairs();
   std::vector<std::optional<pelmar::BraReduction>> bras(m);
-  parallel::for_each_index(m, [&](std::size_t j) { bras[j].emplace(terms_[j]); });
-  auto sum = sum_rows_in_order<double>(m, [&](std::size_t i, std::vector<double>& out) -> Status {
+  parallel::for_each_index(m, [&](std::size_t j) { bras[j].emplace(terms_[j]); },
+                           {.threaded = parallel::worth_threads(m, num_qubits_)});
+  const parallel::LoopMode mode{.threaded = parallel::worth_threads(m * (m + 1) / 2, num_qubits_)};
+  auto sum = sum_rows_in_order<double>(m, mode, [&](std::size_t i, std::vector<double>& out) -> Status {
     pelmar::StabilizerCHForm image = terms_[i];
     if (auto r = image.apply_pauli(pauli); !r) return std::unexpected(Error::from_ch_form(std::move(r.error())));
     auto diagonal = bras[i]->inner_product(image);
     if (!diagonal) return std::unexpected(Error::from_ch_form(std::move(diagonal.error())));
     out.push_back((*diagonal * coefficients_[i].squared_magnitude()).real());
     for (std::size_t j = i + 1; j < m; ++j) {
+      if (j % kPairsPerPoll == 0) parallel::poll_interruption();
       auto overlap = bras[j]->inner_product(image);
       if (!overlap) return std::unexpected(Error::from_ch_form(std::move(overlap.error())));
       const std::complex<double> f = coefficients_[j].conj_mul(coefficients_[i]).value();

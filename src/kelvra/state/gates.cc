@@ -31,16 +31,14 @@ Status StabilizerDecomposedState::apply_x(std::size_t q) {
 
 Status StabilizerDecomposedState::apply_to_terms(std::size_t first, std::size_t last,
                                                  const std::function<pelmar::Status(pelmar::StabilizerCHForm&)>& op) {
-  // Few terms are not worth waking the pool for.
-  constexpr std::size_t kParallelTerms = 32;
-  if (last - first < kParallelTerms) {
+  if (!parallel::worth_threads(last - first, num_qubits_)) {
     for (std::size_t i = first; i < last; ++i)
       if (auto r = op(terms_[i]); !r) return std::unexpected(Error::from_ch_form(std::move(r.error())));
     return {};
   }
   std::vector<pelmar::Status> status(last - first);
   parallel::for_each_index(
-      last - first, [&](std::size_t k) { status[k] = op(terms_[first + k]); }, /*interruptible=*/false);
+      last - first, [&](std::size_t k) { status[k] = op(terms_[first + k]); }, {.interruptible = false});
   for (auto& r : status)
     if (!r) return std::unexpected(Error::from_ch_form(std::move(r.error())));
   return {};

@@ -19,11 +19,16 @@
 
 namespace kelvra {
 
+/// Rows poll for interruption (interruption.h) once per this many pairs, so that one long row does
+/// not hold up a stop.
+inline constexpr std::size_t kPairsPerPoll = 64;
+
 /// Computes row(i, addends) for i = 0 … rows−1 (each call appends row i's addends in order) and
-/// returns `sum` plus all addends in row-major order, or the first error in that order.
+/// returns `sum` plus all addends in row-major order, or the first error in that order. `mode`
+/// says whether the rows may use the pool.
 template <class T>
-Result<T> sum_rows_in_order(std::size_t rows, const std::function<Status(std::size_t, std::vector<T>&)>& row,
-                            T sum = T{}) {
+Result<T> sum_rows_in_order(std::size_t rows, parallel::LoopMode mode,
+                            const std::function<Status(std::size_t, std::vector<T>&)>& row, T sum = T{}) {
   // Rows per block: enough for every thread to take several (the rows of a triangle shrink), few
   // enough that the buffers stay small.
   const std::size_t block = std::min<std::size_t>(rows, 8 * parallel::thread_count());
@@ -31,10 +36,13 @@ Result<T> sum_rows_in_order(std::size_t rows, const std::function<Status(std::si
   std::vector<Status> status(block);
   for (std::size_t start = 0; start < rows; start += block) {
     const std::size_t count = std::min(block, rows - start);
-    parallel::for_each_index(count, [&](std::size_t k) {
-      addends[k].clear();
-      status[k] = row(start + k, addends[k]);
-    });
+    parallel::for_each_index(
+        count,
+        [&](std::size_t k) {
+          addends[k].clear();
+          status[k] = row(start + k, addends[k]);
+        },
+        mode);
     for (std::size_t k = 0; k < count; ++k) {
       for (const T& x : addends[k]) sum += x;
       if (!status[k]) return std::unexpected(std::move(status[k].error()));

@@ -99,7 +99,8 @@ class GramSums : public ::testing::TestWithParam<Case> {
 };
 
 // Compiled states, one projected onto an outcome of a superposed qubit and scaled (a global factor
-// other than 1, coefficients of several magnitudes), and Pauli strings dense and sparse.
+// other than 1, coefficients of several magnitudes), and Pauli strings dense and sparse. Every case
+// but the smallest is large enough for the sums to use the pool.
 TEST_P(GramSums, HaveTheBitsOfTheSequentialReferenceForEveryThreadCount) {
   const auto [n, t] = GetParam();
   std::mt19937_64 rng(17 * n + t);
@@ -129,7 +130,7 @@ TEST_P(GramSums, HaveTheBitsOfTheSequentialReferenceForEveryThreadCount) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Widths, GramSums, ::testing::Values(Case{3, 4}, Case{16, 7}, Case{40, 9}, Case{70, 6}),
+INSTANTIATE_TEST_SUITE_P(Widths, GramSums, ::testing::Values(Case{3, 4}, Case{16, 12}, Case{40, 9}, Case{70, 10}),
                          [](const auto& info) { return "n" + std::to_string(info.param.n) + "_t" + std::to_string(info.param.t); });
 
 }  // namespace

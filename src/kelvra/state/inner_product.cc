@@ -1,6 +1,7 @@
 #include <complex>
 #include <vector>
 
+#include "kelvra/parallel/interruption.h"
 #include "kelvra/state/gram_sum.h"
 #include "kelvra/state/stabilizer_decomposed_state.h"
 #include "pelmar/inner_product.h"
@@ -14,9 +15,11 @@ Result<std::complex<double>> StabilizerDecomposedState::inner_product(const Stab
   const std::size_t m = num_pairs();
   const std::size_t m2 = other.num_pairs();
   using Complex = std::complex<double>;
-  auto sum = sum_rows_in_order<Complex>(m2 == 0 ? 0 : m, [&](std::size_t i, std::vector<Complex>& out) -> Status {
+  const parallel::LoopMode mode{.threaded = parallel::worth_threads(m * m2, num_qubits_)};
+  auto sum = sum_rows_in_order<Complex>(m2 == 0 ? 0 : m, mode, [&](std::size_t i, std::vector<Complex>& out) -> Status {
     const pelmar::BraReduction bra(terms_[i]);
     for (std::size_t j = 0; j < m2; ++j) {
+      if (j % kPairsPerPoll == 0) parallel::poll_interruption();
       auto overlap = bra.inner_product(other.terms_[j]);
       if (!overlap) return std::unexpected(Error::from_ch_form(std::move(overlap.error())));
       const Scalar f = coefficients_[i].conj_mul(other.coefficients_[j]);

@@ -1,6 +1,7 @@
 #include <complex>
 #include <vector>
 
+#include "kelvra/parallel/interruption.h"
 #include "kelvra/state/gram_sum.h"
 #include "kelvra/state/stabilizer_decomposed_state.h"
 #include "pelmar/inner_product.h"
@@ -13,12 +14,14 @@ Result<double> StabilizerDecomposedState::norm_squared() const {
   // product is computed, even against a zero coefficient, so a broken term is reported rather
   // than skipped.
   const std::size_t m = num_pairs();
-  auto sum = sum_rows_in_order<double>(m, [&](std::size_t i, std::vector<double>& out) -> Status {
+  const parallel::LoopMode mode{.threaded = parallel::worth_threads(m * (m + 1) / 2, num_qubits_)};
+  auto sum = sum_rows_in_order<double>(m, mode, [&](std::size_t i, std::vector<double>& out) -> Status {
     const pelmar::BraReduction bra(terms_[i]);
     auto diagonal = bra.inner_product(terms_[i]);
     if (!diagonal) return std::unexpected(Error::from_ch_form(std::move(diagonal.error())));
     out.push_back((*diagonal * coefficients_[i].squared_magnitude()).real());
     for (std::size_t j = i + 1; j < m; ++j) {
+      if (j % kPairsPerPoll == 0) parallel::poll_interruption();
       auto overlap = bra.inner_product(terms_[j]);
       if (!overlap) return std::unexpected(Error::from_ch_form(std::move(overlap.error())));
       // conj(c_i)·c_j = 2^(−(r_i+r_j)/2) · e^(iπ(k_j−k_i)/4), or 0.

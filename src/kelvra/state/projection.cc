@@ -28,7 +28,7 @@ Status StabilizerDecomposedState::project_unnormalized(std::size_t qubit, bool o
         if (!*determined) coefficients_[i] = coefficients_[i].times_inv_sqrt2();
         kept[i] = 1;
       },
-      /*interruptible=*/false);
+      {.interruptible = false, .threaded = parallel::worth_threads(m, num_qubits_)});
   std::size_t count = 0;
   for (std::size_t i = 0; i < m; ++i) {
     if (!kept[i]) continue;
@@ -94,7 +94,7 @@ OutcomeBranches split_impl(State&& state, std::size_t q) {
         break;
       }
     }
-  });
+  }, {.threaded = parallel::worth_threads(m, state.num_qubits())});
 
   std::vector<pelmar::StabilizerCHForm> terms0, terms1;
   std::vector<Scalar> coefficients0, coefficients1;

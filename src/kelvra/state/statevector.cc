@@ -2,6 +2,7 @@
 #include <complex>
 #include <vector>
 
+#include "kelvra/parallel/interruption.h"
 #include "kelvra/parallel/thread_pool.h"
 #include "kelvra/state/stabilizer_decomposed_state.h"
 #include "pelmar/bits.h"
@@ -37,12 +38,13 @@ Result<std::vector<std::complex<double>>> StabilizerDecomposedState::to_statevec
     term.resize(size);
     std::complex<double>* out = amplitudes.data() + (block << k);
     for (std::size_t i = 0; i < m; ++i) {
+      parallel::poll_interruption();
       terms_[i].amplitudes_of_block(block << k, k, term.data());
       const std::complex<double> c = coefficients_[i].value();
       for (std::size_t t = 0; t < size; ++t) out[t] += c * term[t];
     }
     for (std::size_t t = 0; t < size; ++t) out[t] *= global_factor_;
-  });
+  }, {.threaded = parallel::worth_threads((dim >> 6) * std::max<std::size_t>(m, 1), 0)});
   return amplitudes;
 }
 
