@@ -1,9 +1,12 @@
 // Times the engine's main operations on random Clifford+T circuits: a uniformly random Clifford
 // layer on n qubits, then t T gates on random qubits, each preceded by an H and a CX on random
 // qubits. Prints one row per (n, t) with the stabilizer rank of the compiled state. Asserts nothing.
+// Each figure is given with one thread and with all threads ("1t / all"); results of the two runs
+// are checked to agree bit for bit.
 //
 //   compile      circuit → decomposition
-//   norm         one squared norm (rank·(rank+1)/2 CH-form inner products)
+//   norm         one squared norm (rank·(rank+1)/2 CH-form inner products); "ref" is the same sum
+//                over the gate-by-gate reference inner product on one thread, the old kernel
 //   measure_all  measurement of every qubit (two projections and two norms per qubit)
 //   sample       1000 shots of the highest `sampled` qubits, the number of distinct outcomes beside
 //
@@ -19,10 +22,14 @@
 #include <numeric>
 #include <optional>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "kelvra/circuit/quantum_circuit.h"
+#include "kelvra/parallel/thread_pool.h"
 #include "kelvra/state/quantum_state.h"
+#include "pelmar/inner_product_reference.h"
 
 namespace {
 
@@ -61,6 +68,36 @@ double best_seconds(F&& f, int reps = 3) {
   return best;
 }
 
+/// The squared norm summed over the reference inner product, in the engine's order.
+double reference_norm_squared(const kelvra::StabilizerDecomposedState& s) {
+  const auto& terms = s.terms();
+  const auto& c = s.coefficients();
+  double sum = 0.0;
+  for (std::size_t i = 0; i < s.num_pairs(); ++i) {
+    sum += (*pelmar::reference_inner_product(terms[i], terms[i]) * c[i].squared_magnitude()).real();
+    for (std::size_t j = i + 1; j < s.num_pairs(); ++j)
+      sum += 2.0 * (*pelmar::reference_inner_product(terms[i], terms[j]) * c[i].conj_mul(c[j]).value()).real();
+  }
+  const std::complex<double> g = s.global_factor();
+  return (g.real() * g.real() + g.imag() * g.imag()) * sum;
+}
+
+/// "a / b" of two times in milliseconds.
+std::string pair_ms(double a, double b) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.3f / %.3f", a * 1e3, b * 1e3);
+  return text;
+}
+
+/// Runs f with one thread, then with all, and returns both times.
+template <class F>
+std::pair<double, double> one_and_all(F&& f) {
+  kelvra::parallel::set_thread_count(1);
+  const double one = best_seconds(f);
+  kelvra::parallel::set_thread_count(0);
+  return {one, best_seconds(f)};
+}
+
 void fail(const char* what, const kelvra::Error& e) {
   std::fprintf(stderr, "%s failed: %s\n", what, e.message().c_str());
   std::exit(1);
@@ -73,35 +110,47 @@ int main() {
   constexpr std::size_t kMaxSampled = 20;
   // Operations whose estimated time exceeds this are not run; their estimate is printed with '~'.
   constexpr double kBudgetSeconds = 8.0;
-  std::printf("%4s %3s %5s %11s %10s %15s %11s %8s %9s\n", "n", "t", "rank", "compile ms", "norm ms",
-              "measure_all ms", "sample ms", "sampled", "outcomes");
+  std::printf("threads: %zu\n", kelvra::parallel::thread_count());
+  std::printf("%4s %3s %5s %18s %10s %22s %24s %22s %8s %9s\n", "n", "t", "rank", "compile ms 1t/all", "norm ref",
+              "norm ms 1t/all", "measure_all ms 1t/all", "sample ms 1t/all", "sampled", "outcomes");
   const auto start = Clock::now();
   for (const std::size_t n : {20, 40, 60}) {
     for (const std::size_t t : {4, 8, 12, 16}) {
       const kelvra::QuantumCircuit circuit = bench_circuit(n, t, 1000 * n + t);
 
       std::optional<kelvra::QuantumState> state;
-      const double compile = best_seconds([&] {
+      const auto compile = one_and_all([&] {
         auto s = kelvra::QuantumState::from_circuit(circuit);
         if (!s) fail("compile", s.error());
         state.emplace(std::move(*s));
       });
 
-      const double norm = best_seconds([&] {
-        if (auto r = state->norm(); !r) fail("norm", r.error());
+      double reference = 0.0;
+      const double norm_ref = best_seconds([&] { reference = reference_norm_squared(state->decomposition()); }, 1);
+      bool norms_agree = true;
+      const auto norm = one_and_all([&] {
+        auto r = state->norm();
+        if (!r) fail("norm", r.error());
+        norms_agree = norms_agree && *r == std::sqrt(reference);
       });
 
       // Two norms of states of about the same rank per measured qubit.
-      char measure_text[32];
-      const double measure_estimate = 2.0 * static_cast<double>(n) * norm;
+      std::string measure_text;
+      const double measure_estimate = 2.0 * static_cast<double>(n) * norm.second;
       if (measure_estimate <= kBudgetSeconds) {
-        const double measure_all = best_seconds([&] {
+        std::vector<bool> outcomes[2];
+        int run = 0;
+        const auto measure_all = one_and_all([&] {
           kelvra::QuantumState copy = *state;
-          if (auto r = copy.measure_all(seed_of(7)); !r) fail("measure_all", r.error());
+          auto r = copy.measure_all(seed_of(7));
+          if (!r) fail("measure_all", r.error());
+          outcomes[run++ > 0] = *r;
         });
-        std::snprintf(measure_text, sizeof measure_text, "%.3f", measure_all * 1e3);
+        measure_text = pair_ms(measure_all.first, measure_all.second) + (outcomes[0] == outcomes[1] ? "" : " !");
       } else {
-        std::snprintf(measure_text, sizeof measure_text, "~%.0f", measure_estimate * 1e3);
+        char text[32];
+        std::snprintf(text, sizeof text, "~%.0f", measure_estimate * 1e3);
+        measure_text = text;
       }
 
       // The most qubits (at most kMaxSampled, the highest ones) whose branch points, at most
@@ -109,20 +158,23 @@ int main() {
       std::size_t sampled = 1;
       auto sample_estimate = [&](std::size_t k) {
         const double points = std::min(std::ldexp(1.0, static_cast<int>(k)) - 1.0, static_cast<double>(kShots * k));
-        return 2.0 * points * norm;
+        return 2.0 * points * norm.second;
       };
       while (sampled < std::min(n, kMaxSampled) && sample_estimate(sampled + 1) <= kBudgetSeconds) ++sampled;
       std::vector<std::size_t> qubits(sampled);
       std::iota(qubits.begin(), qubits.end(), n - sampled);
       std::size_t outcomes = 0;
-      const double sample = best_seconds([&] {
+      const auto sample = one_and_all([&] {
         auto r = state->sample(qubits, kShots, seed_of(9));
         if (!r) fail("sample", r.error());
         outcomes = r->size();
       });
 
-      std::printf("%4zu %3zu %5zu %11.3f %10.3f %15s %11.3f %8zu %9zu\n", n, t, state->stabilizer_rank(),
-                  compile * 1e3, norm * 1e3, measure_text, sample * 1e3, sampled, outcomes);
+      std::printf("%4zu %3zu %5zu %18s %10.3f %22s %24s %22s %8zu %9zu%s\n", n, t, state->stabilizer_rank(),
+                  pair_ms(compile.first, compile.second).c_str(), norm_ref * 1e3,
+                  pair_ms(norm.first, norm.second).c_str(), measure_text.c_str(),
+                  pair_ms(sample.first, sample.second).c_str(), sampled, outcomes,
+                  norms_agree ? "" : "  norm differs from the reference!");
       std::fflush(stdout);
     }
   }
