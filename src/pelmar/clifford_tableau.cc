@@ -1,0 +1,96 @@
+#include "pelmar/clifford_tableau.h"
+
+#include <bit>
+
+namespace pelmar {
+
+CliffordTableau::CliffordTableau(std::size_t n) : n_(n), rows_(n, checked_mul(n, 2)) {
+  for (std::size_t j = 0; j < n; ++j) {
+    rows_.flip_x(2 * j, j);
+    rows_.flip_z(2 * j + 1, j);
+  }
+}
+
+void CliffordTableau::h(std::size_t j) { rows_.swap_rows(2 * j, 2 * j + 1); }
+
+void CliffordTableau::s(std::size_t j, unsigned phase) {
+  // X → i^phase · X·Z: the row of X_j times the row of Z_j, in that order.
+  rows_.multiply_right(2 * j, rows_, 2 * j + 1);
+  rows_.add_phase(2 * j, phase);
+}
+
+void CliffordTableau::apply(const CliffordGate& gate) {
+  const std::size_t a = gate.q0, b = gate.q1;
+  switch (gate.kind) {
+    case CliffordGateKind::H: h(a); break;
+    case CliffordGateKind::S: s(a, 3); break;
+    case CliffordGateKind::Sdg: s(a, 1); break;
+    case CliffordGateKind::X: rows_.add_phase(2 * a + 1, 2); break;
+    case CliffordGateKind::Z: rows_.add_phase(2 * a, 2); break;
+    case CliffordGateKind::Y:
+      rows_.add_phase(2 * a, 2);
+      rows_.add_phase(2 * a + 1, 2);
+      break;
+    case CliffordGateKind::SqrtX:
+      h(a);
+      s(a, 3);
+      h(a);
+      break;
+    case CliffordGateKind::SqrtXdg:
+      h(a);
+      s(a, 1);
+      h(a);
+      break;
+    case CliffordGateKind::CX:
+      rows_.multiply_right(2 * a, rows_, 2 * b);
+      rows_.multiply_right(2 * b + 1, rows_, 2 * a + 1);
+      break;
+    case CliffordGateKind::CZ:
+      rows_.multiply_right(2 * a, rows_, 2 * b + 1);
+      rows_.multiply_right(2 * b, rows_, 2 * a + 1);
+      break;
+    case CliffordGateKind::Swap:
+      rows_.swap_rows(2 * a, 2 * b);
+      rows_.swap_rows(2 * a + 1, 2 * b + 1);
+      break;
+  }
+}
+
+std::size_t CliffordTableau::pull_back(const PauliTable& p, std::size_t s, PauliTable& out) const {
+  const std::size_t r = out.append_identity();
+  out.phase(r) = p.phase(s);
+  const std::uint64_t* px = p.x(s);
+  const std::uint64_t* pz = p.z(s);
+  for (std::size_t k = 0; k < p.words(); ++k) {
+    for (std::uint64_t w = px[k] | pz[k]; w; w &= w - 1) {
+      const std::size_t j = 64 * k + static_cast<std::size_t>(std::countr_zero(w));
+      if ((px[k] >> (j & 63)) & 1) out.multiply_right(r, rows_, 2 * j);
+      if ((pz[k] >> (j & 63)) & 1) out.multiply_right(r, rows_, 2 * j + 1);
+    }
+  }
+  return r;
+}
+
+void CliffordTableau::conjugate_by_half_sum(const PauliTable& q, std::size_t qi, const PauliTable& g,
+                                            std::size_t gi) {
+  // U is Hermitian and unitary (U² = (Q² + g² + Qg + gQ)/2 = I), and U†RU = (QRQ + QRg + gRQ + gRg)/2:
+  // R commuting with both gives R, anticommuting with both −R, with Q alone (−R + R − 2RQg)/2 =
+  // −RQg, with g alone (R − R + 2RQg)/2 = RQg.
+  PauliTable qg(n_, 0);
+  const std::size_t p = qg.append(q, qi);
+  qg.multiply_right(p, g, gi);
+  for (std::size_t r = 0; r < rows_.size(); ++r) {
+    const bool a = rows_.anticommutes(r, q, qi);
+    const bool b = rows_.anticommutes(r, g, gi);
+    if (a && b) {
+      rows_.add_phase(r, 2);
+    } else if (a) {
+      rows_.multiply_right(r, qg, p);
+      rows_.add_phase(r, 2);
+    } else if (b) {
+      rows_.multiply_right(r, qg, p);
+    }
+  }
+}
+
+}  // namespace pelmar
