@@ -82,6 +82,12 @@ class BitVector {
     for (std::size_t k = 0; k < w_.size(); ++k) w_[k] ^= o.w_[k];
     return *this;
   }
+  /// Drops the last bit (n > 0), in place.
+  void remove_last() {
+    --n_;
+    w_[n_ >> 6] &= ~(std::uint64_t{1} << (n_ & 63));
+    w_.resize(words_for(n_));
+  }
   bool operator==(const BitVector&) const = default;
 
  private:
@@ -143,6 +149,22 @@ class BitMatrix {
     std::uint64_t* x = row(a);
     std::uint64_t* y = row(b);
     for (std::size_t k = 0; k < stride_; ++k) std::swap(x[k], y[k]);
+  }
+
+  /// Drops the last row and the last column (n > 0), in place: rows move down to the stride of
+  /// n − 1 columns when it is one word shorter.
+  void remove_last() {
+    const std::size_t m = n_ - 1, stride = words_for(m);
+    const std::uint64_t keep = last_word_mask(m);
+    for (std::size_t r = 0; r < m; ++r) {
+      const std::uint64_t* from = w_.data() + r * stride_;
+      std::uint64_t* to = w_.data() + r * stride;
+      for (std::size_t k = 0; k < stride; ++k) to[k] = from[k];
+      if (stride) to[stride - 1] &= keep;
+    }
+    n_ = m;
+    stride_ = stride;
+    w_.resize(m * stride);
   }
 
   bool operator==(const BitMatrix&) const = default;

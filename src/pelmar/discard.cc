@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 #include <utility>
 
 #include "pelmar/ch_form.h"
@@ -100,10 +101,16 @@ Status StabilizerCHForm::discard(std::size_t q) {
       s_.set(i, false);
     }
     if (i != q) {
-      // U_C ← U_C·SWAP(i, q), with v and s exchanged to match.
-      if (auto r = right_multiply_cx(i, q); !r) return r;
-      if (auto r = right_multiply_cx(q, i); !r) return r;
-      if (auto r = right_multiply_cx(i, q); !r) return r;
+      // U_C ← U_C·SWAP(i, q), with v and s exchanged to match. The three right CX gates of the swap
+      // exchange columns i and q of G, F and M and leave γ alone: one pass over the rows.
+      const std::size_t wi = i >> 6, bi = i & 63, wq = q >> 6, bq = q & 63;
+      for (BitMatrix* mat : {&g_, &f_, &m_})
+        for (std::size_t r = 0; r < n_; ++r) {
+          std::uint64_t* row = mat->row(r);
+          const std::uint64_t x = ((row[wi] >> bi) ^ (row[wq] >> bq)) & 1;
+          row[wi] ^= x << bi;
+          row[wq] ^= x << bq;
+        }
       const bool vi = v_.get(i), si = s_.get(i);
       v_.set(i, v_.get(q));
       s_.set(i, s_.get(q));
@@ -132,14 +139,42 @@ Status StabilizerCHForm::discard(std::size_t q) {
       if (w) throw InternalFault("Cannot zero G column due to v vector state");
     }
   }
-  for (std::size_t k = 0; k < n_; ++k) {
-    if (k != q && g_.get(q, k)) {
-      if (auto r = right_multiply_cx(k, q); !r) return r;
+  {
+    // right_multiply_cx(k, q) for every k ≠ q with G[q][k] = 1, in one pass over the rows: each gate
+    // reads column q of G and M and column k of F, which none of the others writes, so
+    //   G col k ⊕= G col q,  M col k ⊕= M col q  (k in the mask),  F col q ⊕= Σ_k F col k.
+    thread_local std::vector<std::uint64_t> mask;
+    mask.assign(g_.row(q), g_.row(q) + words);
+    const std::size_t wq = q >> 6, bq = q & 63;
+    mask[wq] &= ~(std::uint64_t{1} << bq);
+    for (std::size_t r = 0; r < n_; ++r) {
+      std::uint64_t* gr = g_.row(r);
+      std::uint64_t* fr = f_.row(r);
+      std::uint64_t* mr = m_.row(r);
+      const std::uint64_t take_g = std::uint64_t{0} - ((gr[wq] >> bq) & 1);
+      const std::uint64_t take_m = std::uint64_t{0} - ((mr[wq] >> bq) & 1);
+      std::uint64_t pf = 0;
+      for (std::size_t k = 0; k < words; ++k) {
+        pf ^= fr[k] & mask[k];
+        gr[k] ^= mask[k] & take_g;
+        mr[k] ^= mask[k] & take_m;
+      }
+      fr[wq] ^= static_cast<std::uint64_t>(parity(pf)) << bq;
     }
   }
 
-  // Drop qubit q; qubit j > q becomes j − 1.
+  // Drop qubit q; qubit j > q becomes j − 1. The last qubit goes in place.
   const std::size_t m = n_ - 1;
+  if (q == m) {
+    g_.remove_last();
+    f_.remove_last();
+    m_.remove_last();
+    gamma_.pop_back();
+    v_.remove_last();
+    s_.remove_last();
+    n_ = m;
+    return {};
+  }
   g_ = remove_row_col_from_matrix(m, g_, q);
   f_ = remove_row_col_from_matrix(m, f_, q);
   m_ = remove_row_col_from_matrix(m, m_, q);

@@ -18,9 +18,20 @@ class CircuitCompiler {
   virtual std::expected<StabilizerDecomposedState, CompileError> compile(const QuantumCircuit& circuit) const = 0;
 };
 
+/// Every gate before the first T-type gate acts on the data qubits alone, which are |0…0⟩ in every
+/// joined term; those gates are applied once to the n-qubit |0…0⟩, and only the rest of the list is
+/// replayed per term. When there is enough work the terms are replayed in parallel
+/// (kelvra::parallel::for_each_index, which may throw parallel::Interrupted), each into its own
+/// slot, and kept in term order; the first failure in term order is reported, as a value or by
+/// rethrowing its exception, so the result does not depend on the number of threads.
 class StabDecompCompiler final : public CircuitCompiler {
  public:
   std::expected<StabilizerDecomposedState, CompileError> compile(const QuantumCircuit& circuit) const override;
+
+  /// The same decomposition built the slow way: on one thread, every resource term is joined to
+  /// |0…0⟩ of n qubits and the whole Clifford list is replayed on it. `compile` gives the same
+  /// terms (==), coefficients, order and errors; tests and the compiler benchmark compare the two.
+  std::expected<StabilizerDecomposedState, CompileError> compile_by_full_replay(const QuantumCircuit& circuit) const;
 };
 
 }  // namespace kelvra

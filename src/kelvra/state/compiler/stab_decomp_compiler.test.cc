@@ -6,8 +6,11 @@
 #include <new>
 #include <optional>
 #include <random>
+#include <string>
+#include <tuple>
 #include <vector>
 
+#include "kelvra/parallel/thread_pool.h"
 #include "kelvra/state/compiler/circuit_compiler.h"
 #include "kelvra/state/dense_sum.test.h"
 #include "kelvra/state/magic_states/magic_states.h"
@@ -104,6 +107,9 @@ TEST_P(CompilerFailure, ReportsTheFirstOffence) {
   auto r = StabDecompCompiler().compile(c.circuit);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), c.error) << r.error().message();
+  auto full = StabDecompCompiler().compile_by_full_replay(c.circuit);
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.error(), c.error) << full.error().message();
 }
 
 CompileError oob(std::size_t q, std::size_t n) {
@@ -156,6 +162,7 @@ TEST(CompilerFailure, ImpossibleSizesThrowBadAlloc) {
     QuantumCircuit c(1);
     for (std::size_t i = 0; i < t; ++i) c.apply_t(0);
     EXPECT_THROW((void)compiler.compile(c), std::bad_alloc) << t;
+    EXPECT_THROW((void)compiler.compile_by_full_replay(c), std::bad_alloc) << t;
   }
 }
 
@@ -247,6 +254,134 @@ TEST(CompilerReference, AncillasAcrossAWordBoundary) {
     EXPECT_LT(std::abs(amp - d.amps()[x]), 1e-12) << x;
   }
 }
+
+// ---- Against the full replay: the same terms (==), coefficients and order on any thread count.
+
+enum class Layout {
+  Mixed,              // T-type gates at random positions among Clifford gates on all qubits
+  FirstIsT,           // a T first, then Mixed
+  FirstIsTdg,         // a Tdg first, then Mixed
+  OnlyT,              // T and Tdg alone: every qubit stays a basis state, ancillas in |1⟩ drop terms
+  CliffordOnTQubits,  // every gate on the three qubits 0, n/2 and n − 1, which the T-type gates use
+  BenchLike,          // a uniformly random Clifford layer, then t rounds of H, CX and T
+};
+
+struct ReplayCase {
+  const char* id;
+  Layout layout;
+  std::size_t n;
+  std::size_t t;
+  std::size_t num_clifford;  // Clifford gates besides the layer of BenchLike
+};
+
+std::ostream& operator<<(std::ostream& os, const ReplayCase& c) { return os << c.id; }
+
+QuantumCircuit build(const ReplayCase& c, std::uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  const std::size_t n = c.n;
+  QuantumCircuit circuit(n);
+  std::vector<std::size_t> qubits(n);
+  for (std::size_t q = 0; q < n; ++q) qubits[q] = q;
+  if (c.layout == Layout::CliffordOnTQubits) qubits = {0, n / 2, n - 1};
+  auto pick = [&] { return qubits[rng() % qubits.size()]; };
+  auto t_type = [&] {
+    if (rng() % 2)
+      circuit.apply_t(pick());
+    else
+      circuit.apply_tdg(pick());
+  };
+
+  if (c.layout == Layout::BenchLike) {
+    pelmar::Seed key{};
+    for (std::size_t i = 0; i < 8; ++i) key[i] = static_cast<std::uint8_t>(seed >> (8 * i));
+    circuit = QuantumCircuit::random_clifford(n, key);
+    for (std::size_t k = 0; k < c.t; ++k) {
+      circuit.apply_h(pick());
+      const std::size_t a = pick();
+      circuit.apply_cx(a, (a + 1 + rng() % (n - 1)) % n);
+      circuit.apply_t(pick());
+    }
+    return circuit;
+  }
+
+  std::size_t t = c.t;
+  if (c.layout == Layout::FirstIsT || c.layout == Layout::FirstIsTdg) {
+    if (c.layout == Layout::FirstIsT)
+      circuit.apply_t(pick());
+    else
+      circuit.apply_tdg(pick());
+    --t;
+  }
+  const std::size_t num_clifford = c.layout == Layout::OnlyT ? 0 : c.num_clifford;
+  std::vector<bool> is_t(t + num_clifford, false);
+  for (std::size_t i = 0; i < t; ++i) is_t[i] = true;
+  std::shuffle(is_t.begin(), is_t.end(), rng);
+  const bool two_qubit_kinds = qubits.size() > 1;
+  for (const bool is_t_type : is_t) {
+    if (is_t_type) {
+      t_type();
+      continue;
+    }
+    pelmar::CliffordGate g{static_cast<pelmar::CliffordGateKind>(rng() % (two_qubit_kinds ? 11 : 8)), pick(), 0};
+    if (g.is_two_qubit())
+      do g.q1 = pick();
+      while (g.q1 == g.q0);
+    circuit.apply_gate(G::from_clifford_gate(g));
+  }
+  return circuit;
+}
+
+// The cases marked (pool) have rank · (n + t)² · t above 4·10⁶, twice the work below which the
+// compiler stays on the calling thread, so their terms go through the pool.
+const ReplayCase kReplayCases[] = {
+    {"OneQubit", Layout::Mixed, 1, 6, 12},
+    {"FourQubits", Layout::Mixed, 4, 9, 30},
+    {"TwentyQubits", Layout::Mixed, 20, 12, 200},
+    {"AncillasCrossAWord", Layout::Mixed, 58, 9, 300},
+    {"WidthExactly64", Layout::Mixed, 63, 1, 100},
+    {"DataFillAWord", Layout::Mixed, 64, 3, 100},
+    {"DataCrossAWord", Layout::Mixed, 65, 14, 300},  // (pool)
+    {"ThreeWords", Layout::Mixed, 130, 6, 400},
+    {"FirstGateIsT", Layout::FirstIsT, 10, 8, 40},
+    {"FirstGateIsTdgAcrossAWord", Layout::FirstIsTdg, 62, 14, 100},  // (pool)
+    {"OnlyTGates", Layout::OnlyT, 3, 7, 0},
+    {"OnlyTGatesAcrossAWord", Layout::OnlyT, 60, 14, 0},  // (pool)
+    {"CliffordOnTQubits", Layout::CliffordOnTQubits, 12, 10, 60},
+    {"CliffordOnTQubitsAcrossAWord", Layout::CliffordOnTQubits, 70, 14, 40},  // (pool)
+    {"BenchmarkShape", Layout::BenchLike, 40, 16, 0},             // (pool)
+    {"BenchmarkShapeAcrossAWord", Layout::BenchLike, 61, 14, 0},  // (pool)
+};
+
+class CompilerAgainstFullReplay : public ::testing::TestWithParam<std::tuple<ReplayCase, std::size_t>> {
+ protected:
+  void TearDown() override { parallel::set_thread_count(0); }
+};
+
+TEST_P(CompilerAgainstFullReplay, SameDecomposition) {
+  const auto& [c, threads] = GetParam();
+  const QuantumCircuit circuit = build(c, 7919 * c.n + c.t);
+  const StabDecompCompiler compiler;
+  auto expected = compiler.compile_by_full_replay(circuit);
+  ASSERT_TRUE(expected) << expected.error().message();
+  if (c.layout == Layout::OnlyT) {
+    ASSERT_LT(expected->stabilizer_rank(), t_tensor_state_rank(c.t)) << "the case should drop terms";
+  }
+
+  parallel::set_thread_count(threads);
+  auto got = compiler.compile(circuit);
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(got->num_qubits(), c.n);
+  EXPECT_EQ(got->terms(), expected->terms());
+  EXPECT_EQ(got->coefficients(), expected->coefficients());
+  EXPECT_EQ(got->global_factor(), expected->global_factor());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CompilerAgainstFullReplay,
+                         ::testing::Combine(::testing::ValuesIn(kReplayCases), ::testing::Values(1, 2, 5)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).id) + "_" +
+                                  std::to_string(std::get<1>(info.param)) + "Threads";
+                         });
 
 }  // namespace
 }  // namespace kelvra
