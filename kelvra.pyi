@@ -1,10 +1,19 @@
 """Exact simulation of Clifford+T circuits as weighted sums of stabilizer states."""
 
-from typing import Sequence, SupportsIndex, final
+from collections.abc import Callable
+from typing import Any, Sequence, SupportsIndex, final
+
+import numpy
+import numpy.typing
+import qiskit  # type: ignore[import-untyped, import-not-found, unused-ignore]
 
 __all__ = ["QuantumGate", "QuantumCircuit", "QuantumState", "PauliString"]
 
+__version__: str
+
 _Seed = int | bytes | None
+# A basis state or a list of outcomes, qubit by qubit in order: "0110", or 0/1 integers or bools.
+_Bits = str | Sequence[SupportsIndex]
 
 @final
 class QuantumGate:
@@ -47,6 +56,14 @@ class QuantumGate:
         """The qubit indices in argument order."""
     def is_clifford(self) -> bool: ...
     def is_t_type(self) -> bool: ...
+    def copy(self) -> QuantumGate:
+        """A new gate of the same kind and qubits."""
+    def __copy__(self) -> QuantumGate:
+        """The same as `copy()`."""
+    def __deepcopy__(self, memo: dict[int, Any]) -> QuantumGate:
+        """The same as `copy()`: a gate refers to no other object."""
+    def __reduce__(self) -> tuple[Callable[..., QuantumGate], tuple[int, ...]]:
+        """Pickles the gate as its static constructor and qubit indices, e.g. (QuantumGate.cx, (0, 1))."""
 
 @final
 class QuantumCircuit:
@@ -64,9 +81,15 @@ class QuantumCircuit:
     def from_qasm_file(path: str) -> QuantumCircuit:
         """Reads an OpenQASM 2 file; every failure raises FileNotFoundError."""
     @staticmethod
-    def from_qasm_str(qasm: str) -> QuantumCircuit: ...
-    def to_qasm_str(self, reg_name: str) -> str: ...
-    def to_qasm_file(self, path: str, reg_name: str) -> None: ...
+    def from_qasm_str(qasm: str) -> QuantumCircuit:
+        """Reads OpenQASM 2 text: every `;`-terminated statement of every line, in order; `measure`
+        statements are skipped with a warning on standard error."""
+    def to_qasm_str(self, reg_name: str) -> str:
+        """OpenQASM 2 text with one register named `reg_name`, which must match
+        [a-zA-Z][a-zA-Z0-9_]* (ValueError otherwise)."""
+    def to_qasm_file(self, path: str, reg_name: str) -> None:
+        """Writes `to_qasm_str(reg_name)` to `path`; a bad register name is refused before the file
+        is touched."""
     @staticmethod
     def random_clifford(n: SupportsIndex, seed: _Seed = None) -> QuantumCircuit: ...
     def append(self, other: QuantumCircuit) -> None:
@@ -89,6 +112,31 @@ class QuantumCircuit:
     def apply_cz(self, qarg1: SupportsIndex, qarg2: SupportsIndex) -> None: ...
     def apply_swap(self, qarg1: SupportsIndex, qarg2: SupportsIndex) -> None: ...
     def apply_ccx(self, control1: SupportsIndex, control2: SupportsIndex, target: SupportsIndex) -> None: ...
+    @staticmethod
+    def from_qiskit(circuit: qiskit.QuantumCircuit) -> QuantumCircuit:
+        """Converts a Qiskit circuit, Qiskit qubit i to qubit i.
+
+        Qiskit's standard gates h x y z s sdg sx sxdg t tdg cx cz swap ccx become the gates of the
+        same names; `id` and `barrier` change nothing and are left out, and so is a `measure` after
+        which no gate acts on its qubit. Any other instruction (a measurement followed by a gate on
+        its qubit, a parameterised or custom gate, reset, ...) raises ValueError naming it and its
+        position, and so does a nonzero global phase, which a kelvra circuit cannot hold. Imports
+        qiskit when called; ImportError without it.
+        """
+    def to_qiskit(self) -> qiskit.QuantumCircuit:
+        """A new Qiskit circuit of the same width with the same gates, qubit i to qubit i.
+
+        ValueError when a gate acts on a qubit outside the register or twice on one qubit (Qiskit
+        cannot hold either). Imports qiskit when called; ImportError without it.
+        """
+    def copy(self) -> QuantumCircuit:
+        """A new circuit with the same width and gates; changing either leaves the other alone."""
+    def __copy__(self) -> QuantumCircuit:
+        """The same as `copy()`."""
+    def __deepcopy__(self, memo: dict[int, Any]) -> QuantumCircuit:
+        """The same as `copy()`: a circuit refers to no other object."""
+    def __reduce__(self) -> tuple[Callable[[str], QuantumCircuit], tuple[str]]:
+        """Pickles the circuit as its OpenQASM 2 text, read back by `from_qasm_str`."""
 
 @final
 class QuantumState:
@@ -122,6 +170,42 @@ class QuantumState:
     def apply_cz(self, qarg1: SupportsIndex, qarg2: SupportsIndex) -> None: ...
     def apply_swap(self, qarg1: SupportsIndex, qarg2: SupportsIndex) -> None: ...
     def norm(self) -> float: ...
+    def to_numpy(self) -> numpy.typing.NDArray[numpy.complex128]:
+        """The state vector as a new complex128 array: the values of `to_statevector()`, at 16
+        bytes per amplitude instead of a list's Python objects.
+
+        Same limit as `to_statevector()` (at most 28 qubits); MemoryError when the array would not
+        fit in the memory still available. Imports numpy when called; ImportError without it.
+        """
+    def amplitude(self, bits: _Bits) -> complex:
+        """The exact amplitude <x|psi> of one basis state x, for any number of qubits.
+
+        `bits` gives x qubit 0 first: a str such as "0110" or a sequence of 0/1 integers or bools,
+        one per qubit (ValueError for another length, character or value). The cost is linear in
+        the stabilizer rank; no state vector is built, and the value is bit for bit the entry of
+        `to_statevector()`.
+        """
+    def probability(self, qargs: Sequence[SupportsIndex], outcomes: _Bits) -> float:
+        """The exact probability that measuring the qubits `qargs` gives `outcomes` (outcomes[j]
+        for qargs[j]), without changing the state.
+
+        `qargs` is checked as `measure` checks it; `outcomes` is a str such as "10" or a sequence of
+        0/1 integers or bools of the same length (ValueError otherwise). For a state that is not
+        normalised (after `project_unnormalized`) the value is <psi|P|psi>, not divided by the
+        squared norm, as for `exp_value`.
+        """
+    def copy(self) -> QuantumState:
+        """An independent copy: branch a state before measuring it, for instance."""
+    def __copy__(self) -> QuantumState:
+        """The same as `copy()`."""
+    def __deepcopy__(self, memo: dict[int, Any]) -> QuantumState:
+        """The same as `copy()`: a state refers to no other object."""
+    def __reduce__(self) -> tuple[Callable[[bytes], QuantumState], tuple[bytes]]:
+        """Pickles the state exactly (every term, coefficient and the global factor, bit for bit),
+        so states can be sent to worker processes."""
+    @staticmethod
+    def _from_bytes(data: bytes | bytearray | memoryview) -> QuantumState:
+        """The state whose bytes `__reduce__` wrote. Corrupt or foreign bytes raise ValueError."""
     @property
     def stabilizer_rank(self) -> int: ...
     @property
@@ -135,3 +219,11 @@ class PauliString:
     def from_str(s: str) -> PauliString: ...
     @property
     def is_identity(self) -> bool: ...
+    def copy(self) -> PauliString:
+        """A new operator equal to this one."""
+    def __copy__(self) -> PauliString:
+        """The same as `copy()`."""
+    def __deepcopy__(self, memo: dict[int, Any]) -> PauliString:
+        """The same as `copy()`: an operator refers to no other object."""
+    def __reduce__(self) -> tuple[Callable[[str], PauliString], tuple[str]]:
+        """Pickles the operator as its text, read back by `from_str`."""

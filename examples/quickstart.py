@@ -1,5 +1,5 @@
-"""A first kelvra session: build a small Clifford+T circuit, sample it, and read an expectation
-value and a few amplitudes of its exact output state."""
+"""A first kelvra session: build a small Clifford+T circuit, sample it, read an expectation value,
+amplitudes and the state vector of its exact output state, then meet Qiskit and a wide state."""
 
 import kelvra
 
@@ -25,9 +25,28 @@ def main() -> None:
     x_all = kelvra.PauliString.from_str("X0 X1 X2")
     print("<X0 X1 X2> =", round(state.exp_value(x_all), 6))
 
-    amplitudes = state.to_statevector()
-    for index in (0b000, 0b111, 0b011):
-        print(f"amplitude of |{index:03b}> (qubit 2 first): {amplitudes[index]:.6f}")
+    # Exact amplitudes: bits are given qubit 0 first; no state vector is built.
+    print("<111|psi> =", state.amplitude("111"))
+    print("P(qubit 0 = 1, qubit 2 = 1) =", round(state.probability([0, 2], "11"), 6))
+
+    # The whole state vector as a numpy array (index bit j is qubit j).
+    vector = state.to_numpy()
+    print("state vector:", vector.round(6))
+
+    # To Qiskit and back, qubit i to qubit i.
+    qiskit_circuit = circuit.to_qiskit()
+    qiskit_circuit.measure_all()  # final measurements are left out on the way back
+    print("from Qiskit:", kelvra.QuantumCircuit.from_qiskit(qiskit_circuit))
+
+    # Amplitudes at any width: a 200-qubit GHZ state with three T gates.
+    wide = kelvra.QuantumCircuit(200)
+    wide.apply_h(0)
+    for q in range(199):
+        wide.apply_cx(q, q + 1)
+    for q in (3, 90, 150):
+        wide.apply_t(q)
+    ghz = kelvra.QuantumState.from_circuit(wide)
+    print("200 qubits, <1...1|psi> =", ghz.amplitude("1" * 200))
 
 
 if __name__ == "__main__":

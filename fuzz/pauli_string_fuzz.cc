@@ -1,5 +1,6 @@
 // Fuzz target for the Pauli-string parser. Any input must either fail with a parsing error or give
-// a value whose printed text parses back to the same value and prints identically.
+// a value whose printed text parses back to the same value and prints identically, with every
+// sparse index below the largest size_t.
 
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)parsed.error().message();
     return 0;
   }
+  // Every index leaves room for the operator's width, index + 1.
+  for (const auto& [qubit, pauli] : parsed->sparse_terms())
+    if (qubit == SIZE_MAX) __builtin_trap();
   const std::string printed = parsed->to_string();
   const auto again = pelmar::PauliString::parse(printed);
   if (!again || *again != *parsed) __builtin_trap();

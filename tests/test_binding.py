@@ -237,6 +237,37 @@ def test_seed_rejections_leave_the_state_unchanged(seed, exc, message):
     assert s.to_statevector() == pytest.approx([0.5] * 4)
 
 
+class RaisingIndex:
+    def __init__(self, exc):
+        self.exc = exc
+
+    def __index__(self):
+        raise self.exc
+
+
+@pytest.mark.parametrize(
+    "exc",
+    [KeyboardInterrupt(), MemoryError("out"), RuntimeError("from __index__"), LookupError("key")],
+    ids=["KeyboardInterrupt", "MemoryError", "RuntimeError", "LookupError"],
+)
+def test_what_a_seeds_index_raises_passes_through(exc):
+    # Only "not an index" (TypeError) and "out of range" (ValueError, OverflowError) let the seed rule
+    # go on to its other forms; anything else is the call's exception, unchanged.
+    s = plus_state(2)
+    with pytest.raises(type(exc)) as info:
+        s.measure([0, 1], seed=RaisingIndex(exc))
+    assert info.value is exc
+    assert s.stabilizer_rank == 1 and s.to_statevector() == pytest.approx([0.5] * 4)
+
+
+@pytest.mark.parametrize(
+    "exc", [TypeError("no"), ValueError("no"), OverflowError("no")], ids=["TypeError", "ValueError", "OverflowError"]
+)
+def test_a_seed_whose_index_fails_as_not_an_index_is_not_a_seed(exc):
+    with pytest.raises(TypeError, match="^Seed must be an integer or 32 bytes$"):
+        plus_state(1).measure([0], seed=RaisingIndex(exc))
+
+
 def test_seed_is_converted_after_the_other_arguments():
     with pytest.raises(TypeError, match="^argument 'qargs'"):
         plus_state(1).measure("0", seed=1.5)

@@ -88,6 +88,9 @@ APPLY_GATE = [
     ("sx", [0], "Unknown gate name: 'sx'", None),
     (" h", [0], "Unknown gate name: ' h'", None),
     ("Foo", [0, 1, 2, 3], "Unknown gate name: 'Foo'", None),  # the name is checked first
+    # The whole name counts, past a NUL character too.
+    ("h\x00junk", [0], "Unknown gate name: 'h\x00junk'", None),
+    ("cx\x00", [0, 1], "Unknown gate name: 'cx\x00'", None),
 ]
 
 

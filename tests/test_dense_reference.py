@@ -1,5 +1,6 @@
 """Random Clifford+T circuits (up to 6 qubits, up to 8 T-type gates) against the dense reference:
-state vectors, expectation values, overlaps, measurement and sampling statistics."""
+state vectors, amplitudes, marginal probabilities, expectation values, overlaps, measurement and
+sampling statistics."""
 
 import math
 import random
@@ -52,6 +53,38 @@ def test_statevector_and_norm(seed):
     s = compiled(n, gates)
     np.testing.assert_allclose(s.to_statevector(), ref.run(n, gates), atol=1e-9)
     assert s.norm() == pytest.approx(1.0, abs=1e-9)
+
+
+@pytest.mark.parametrize("seed", SEEDS, ids=case_id)
+def test_to_numpy_and_every_amplitude(seed):
+    _, n, gates = make_case(seed)
+    s = compiled(n, gates)
+    vector = s.to_numpy()
+    assert vector.dtype == np.complex128 and vector.shape == (1 << n,)
+    np.testing.assert_allclose(vector, ref.run(n, gates), atol=1e-9)
+    listed = s.to_statevector()
+    for index in range(1 << n):
+        # Qubit 0 first: character j of the text is bit j of the index.
+        text = "".join(str((index >> j) & 1) for j in range(n))
+        # The same terms added in the same order: equal to the last bit, in all three forms.
+        assert s.amplitude(text) == listed[index] == vector[index], text
+        assert s.amplitude([c == "1" for c in text]) == listed[index]
+
+
+@pytest.mark.parametrize("seed", SEEDS, ids=case_id)
+def test_probability_is_the_dense_marginal(seed):
+    rng, n, gates = make_case(seed)
+    s = compiled(n, gates)
+    psi = ref.run(n, gates)
+    before = s.to_statevector()
+    for _ in range(4):
+        qargs = rng.sample(range(n), rng.randrange(1, n + 1))
+        outcomes = [rng.randrange(2) for _ in qargs]
+        key = "".join(map(str, outcomes))
+        expected = ref.outcome_probabilities(psi, qargs).get(key, 0.0)
+        assert s.probability(qargs, outcomes) == pytest.approx(expected, abs=1e-9), (qargs, key)
+        assert s.probability(qargs, key) == s.probability(qargs, outcomes)
+    assert s.to_statevector() == before
 
 
 def random_pauli(rng, n):

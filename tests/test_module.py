@@ -1,11 +1,13 @@
 """The module frame: registration, the class objects, documentation signatures, failures that must
-not take the interpreter down, and the type stub."""
+not take the interpreter down, the version, the examples and the type stubs."""
 
-import copy
+import ast
+import importlib.metadata
 import importlib.util
 import inspect
 import pathlib
-import pickle
+import re
+import shutil
 import subprocess
 import sys
 import textwrap
@@ -45,6 +47,13 @@ def test_all_lists_classes_in_registration_order():
     assert kelvra.__all__ == ["QuantumGate", "QuantumCircuit", "QuantumState", "PauliString"]
     assert [getattr(kelvra, name) for name in kelvra.__all__] == CLASSES
     assert kelvra.__doc__ == ""
+    # The public names are the four classes; everything else is a dunder of the module.
+    assert {name for name in vars(kelvra) if not name.startswith("__")} == set(kelvra.__all__)
+
+
+def test_version_is_the_distributions():
+    assert kelvra.__version__ == importlib.metadata.version("kelvra")
+    assert re.fullmatch(r"\d+\.\d+\.\d+\S*", kelvra.__version__)
 
 
 def test_second_initialisation_returns_the_first_module():
@@ -107,10 +116,6 @@ def test_class_shape(cls):
         weakref.ref(obj)
     assert obj == obj and obj != sample_objects()[cls.__name__]
     assert hash(obj) == object.__hash__(obj)
-    with pytest.raises(TypeError):
-        copy.copy(obj)
-    with pytest.raises(TypeError):
-        pickle.dumps(obj)
 
 
 @pytest.mark.parametrize(
@@ -140,6 +145,15 @@ def test_default_repr_of_state_names_the_module():
         (QuantumGate.ccx, "(control1, control2, target)"),
         (QuantumGate.is_clifford, "($self)"),
         (PauliString.from_str, "(s)"),
+        (QuantumState.to_numpy, "($self)"),
+        (QuantumState.amplitude, "($self, bits)"),
+        (QuantumState.probability, "($self, qargs, outcomes)"),
+        (QuantumState._from_bytes, "(data)"),
+        (QuantumCircuit.from_qiskit, "(circuit)"),
+        (QuantumCircuit.to_qiskit, "($self)"),
+        (QuantumGate.copy, "($self)"),
+        (PauliString.__deepcopy__, "($self, memo)"),
+        (QuantumCircuit.__reduce__, "($self)"),
     ],
     ids=lambda v: getattr(v, "__qualname__", v),
 )
@@ -191,25 +205,68 @@ def test_impossible_sizes_raise_memory_error(code, message):
     assert message in result.stdout
 
 
-def test_quickstart_runs_and_type_checks(tmp_path):
+EXAMPLES = ["quickstart.py", "tour.py"]
+
+
+@pytest.mark.parametrize("example", EXAMPLES)
+def test_examples_run_without_warnings(example):
     result = subprocess.run(
-        [sys.executable, "-W", "error", str(REPO / "examples" / "quickstart.py")],
+        [sys.executable, "-W", "error", str(REPO / "examples" / example)],
         capture_output=True,
         text=True,
         timeout=120,
     )
     assert result.returncode == 0, result.stderr
-    assert "counts:" in result.stdout
-    if importlib.util.find_spec("mypy") is None:
-        pytest.skip("mypy is not installed")
-    result = subprocess.run(
-        [sys.executable, "-m", "mypy", "--strict", "--cache-dir", str(tmp_path), "examples/quickstart.py"],
-        capture_output=True,
-        text=True,
-        cwd=REPO,
-        timeout=300,
-    )
+    assert result.stderr == ""
+
+
+def test_readme_shows_the_quickstart_exactly():
+    readme = (REPO / "README.md").read_text()
+    blocks = re.findall(r"```python\n(.*?)```", readme, flags=re.S)
+    assert blocks == [(REPO / "examples" / "quickstart.py").read_text()]
+
+
+def test_tour_uses_every_member():
+    # Every attribute of the four classes that a user can reach (their own dunders of copying and
+    # pickling included) appears in the tour, so type-checking the tour checks every stub entry.
+    used = {node.attr for node in ast.walk(ast.parse((REPO / "examples" / "tour.py").read_text()))
+            if isinstance(node, ast.Attribute)}
+    inherited = set(vars(object))
+    members = {name for cls in CLASSES for name in vars(cls)
+               if name not in inherited and name not in ("__module__", "__doc__", "__dict__")}
+    members |= {"__reduce__"}
+    assert members - used == set()
+
+
+@pytest.mark.parametrize("checker", ["mypy --strict", "pyright"])
+@pytest.mark.parametrize("example", EXAMPLES)
+def test_examples_type_check_against_the_installed_stubs(tmp_path, checker, example):
+    # Run from a folder of its own, so that only the installed stub package can be found (the
+    # repository's kelvra.pyi would otherwise be picked up from the working directory).
+    shutil.copy(REPO / "examples" / example, tmp_path / example)
+    # Both checkers are test dependencies (scripts/test.sh installs them): a missing one fails here.
+    if checker == "pyright":
+        pyright = shutil.which("pyright", path=str(pathlib.Path(sys.executable).parent))
+        assert pyright is not None, "pyright is not installed beside this interpreter"
+        command = [pyright, "--pythonpath", sys.executable, example]
+    else:
+        command = [sys.executable, "-m", "mypy", "--strict", "--cache-dir", str(tmp_path / ".mypy_cache"), example]
+    result = subprocess.run(command, capture_output=True, text=True, cwd=tmp_path, timeout=300)
     assert result.returncode == 0, result.stdout + result.stderr
+
+
+def test_type_checkers_catch_misuse_through_the_stubs(tmp_path):
+    (tmp_path / "misuse.py").write_text(
+        "import kelvra\n"
+        "s = kelvra.QuantumState.from_circuit(kelvra.QuantumCircuit(1))\n"
+        "x: int = s.amplitude('0')\n"
+    )
+    result = subprocess.run(
+        [sys.executable, "-m", "mypy", "--strict", "--cache-dir", str(tmp_path / ".mypy_cache"), "misuse.py"],
+        capture_output=True, text=True, cwd=tmp_path, timeout=300,
+    )
+    assert result.returncode == 1
+    assert 'Incompatible types in assignment (expression has type "complex", variable has type "int")' in result.stdout
 
 
 def test_stub_matches_the_module():

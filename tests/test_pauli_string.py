@@ -32,6 +32,8 @@ INVALID = [
     ("X1 Q2", "invalid sparse Pauli term: 'Q2' in string: 'X1 Q2'"),
     ("X 1", "invalid sparse Pauli term: 'X' in string: 'X 1'"),
     ("X" + "9" * 20, "invalid qubit index: " + "9" * 20),
+    # Fits a machine word, but the operator's width, index + 1, would wrap to 0.
+    ("X18446744073709551615", "invalid qubit index: 18446744073709551615"),
 ]
 
 
@@ -40,6 +42,11 @@ def test_invalid_text(text, detail):
     with pytest.raises(ValueError) as info:
         PauliString.from_str(text)
     assert str(info.value) == "Invalid Pauli string format: Pauli string parsing error: " + detail
+
+
+def test_the_largest_index_is_one_below_the_machine_word():
+    p = PauliString.from_str("X18446744073709551614")
+    assert str(p) == "X18446744073709551614"
 
 
 def test_objects_compare_by_identity():

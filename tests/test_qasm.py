@@ -21,7 +21,7 @@ def every_gate_circuit():
     return c
 
 
-@pytest.mark.parametrize("reg", ["q", "reg_2", "Q"])
+@pytest.mark.parametrize("reg", ["q", "reg_2", "Q", "measure", "x9_"])
 def test_text_round_trip(reg):
     c = every_gate_circuit()
     text = c.to_qasm_str(reg)
@@ -51,6 +51,59 @@ def test_parse_errors(text, detail):
     with pytest.raises(ValueError) as info:
         QuantumCircuit.from_qasm_str(text)
     assert str(info.value) == "Failed to parse QASM string: QASM parsing error: " + detail
+
+
+@pytest.mark.parametrize(
+    "text, gates",
+    [
+        ("qreg q[2];\nh q[0]; cx q[0],q[1]; t q[1];", "[H(0), CX(0, 1), T(1)]"),
+        ('OPENQASM 2.0; include "qelib1.inc"; qreg q[2]; x q[1]; // y q[0];', "[X(1)]"),
+        ("qreg q[2];\nh q[0];; swap q[1], q[0];", "[H(0), Swap(1, 0)]"),
+    ],
+    ids=["three statements", "header, declaration and comment on one line", "empty statement"],
+)
+def test_every_statement_of_a_line_is_read(text, gates):
+    assert str(QuantumCircuit.from_qasm_str(text)) == "QuantumCircuit(num_qubits=2) " + gates
+
+
+def test_a_line_of_many_statements_keeps_them_all():
+    c = QuantumCircuit.from_qasm_str("qreg q[1];\n" + "h q[0];" * 200_000)
+    assert c.num_gates == 200_000
+
+
+@pytest.mark.parametrize(
+    "text, detail",
+    [
+        ("qreg q[2];\nh q[0]; barrier q[0];", "Unrecognized or malformed line: barrier q[0];"),
+        ("qreg q[2];\nh q[0]; x q[1]", "Unrecognized or malformed line: x q[1]"),
+        ("qreg q[1];\nh q[0]; h q[99999999999999999999];",
+         "Invalid qubit index in line: 'h q[99999999999999999999];' (number too large to fit in target type)"),
+    ],
+    ids=["unknown statement", "unterminated statement", "bad index"],
+)
+def test_a_bad_statement_fails_the_reading_with_its_own_text(text, detail):
+    with pytest.raises(ValueError) as info:
+        QuantumCircuit.from_qasm_str(text)
+    assert str(info.value) == "Failed to parse QASM string: QASM parsing error: " + detail
+
+
+@pytest.mark.parametrize(
+    "reg",
+    ["", "a b", "1q", "_q", "x;\nmeasure", "q[0]", "q\0", "é"],
+    ids=["empty", "space", "leading digit", "leading underscore", "injection", "bracket", "NUL", "non-ASCII"],
+)
+def test_register_names_that_would_not_read_back_are_refused(tmp_path, reg):
+    c = every_gate_circuit()
+    with pytest.raises(ValueError) as info:
+        c.to_qasm_str(reg)
+    assert str(info.value) == (
+        f"Invalid register name {reg!r}: a register name is a letter followed by letters, digits and underscores"
+    )
+    path = tmp_path / "c.qasm"
+    path.write_text("before")
+    with pytest.raises(ValueError, match="^Invalid register name "):
+        c.to_qasm_file(str(path), reg)
+    assert path.read_text() == "before"  # refused before the file was opened
 
 
 def test_file_round_trip(tmp_path):

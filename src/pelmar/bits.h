@@ -35,6 +35,15 @@ inline std::size_t checked_add(std::size_t a, std::size_t b) {
   return r;
 }
 
+/// Number of set bits of a word, without relying on a population-count instruction (the portable
+/// build has none on x86-64, where std::popcount becomes a library call).
+constexpr unsigned popcount64(std::uint64_t w) {
+  w = w - ((w >> 1) & 0x5555555555555555ull);
+  w = (w & 0x3333333333333333ull) + ((w >> 2) & 0x3333333333333333ull);
+  w = (w + (w >> 4)) & 0x0f0f0f0f0f0f0f0full;
+  return static_cast<unsigned>((w * 0x0101010101010101ull) >> 56);
+}
+
 /// Parity (sum mod 2) of the set bits of a word.
 constexpr bool parity(std::uint64_t w) { return __builtin_parityll(w) != 0; }
 

@@ -33,6 +33,8 @@
 namespace pelmar {
 
 class PauliString;
+struct CHFormFields;
+struct FieldsError;
 
 /// Answer of the computational-basis query on one qubit: 0 and 1 are `Determined` with that bit.
 enum class QubitState : std::uint8_t { Zero = 0, One = 1, Superposition = 2 };
@@ -53,6 +55,9 @@ class StabilizerCHForm {
 
   /// Turns a Clifford circuit into a form: `create(n)`, then `apply_gate` for every gate in order.
   static Result<StabilizerCHForm> from_clifford_circuit(const CliffordCircuit& circuit);
+
+  /// Rebuilds a form from its raw fields after checking every invariant above (ch_form_fields.h).
+  static std::expected<StabilizerCHForm, FieldsError> from_fields(CHFormFields fields);
 
   StabilizerCHForm(const StabilizerCHForm&) = default;
   StabilizerCHForm(StabilizerCHForm&&) noexcept = default;

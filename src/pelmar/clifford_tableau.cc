@@ -11,6 +11,22 @@ CliffordTableau::CliffordTableau(std::size_t n) : n_(n), rows_(n, checked_mul(n,
   }
 }
 
+std::optional<CliffordTableau> CliffordTableau::from_rows(PauliTable rows) {
+  if (rows.size() != checked_mul(rows.num_qubits(), 2)) return std::nullopt;
+  for (std::size_t a = 0; a < rows.size(); ++a) {
+    // i^p X^x Z^z is Hermitian exactly when p ≡ |x ∧ z| (mod 2).
+    std::uint64_t overlap = 0;
+    for (std::size_t k = 0; k < rows.words(); ++k) overlap ^= rows.x(a)[k] & rows.z(a)[k];
+    if ((rows.phase(a) & 1) != (parity(overlap) ? 1 : 0)) return std::nullopt;
+    for (std::size_t b = a + 1; b < rows.size(); ++b)
+      if (rows.anticommutes(a, rows, b) != (b == a + 1 && a % 2 == 0)) return std::nullopt;
+  }
+  CliffordTableau w;
+  w.n_ = rows.num_qubits();
+  w.rows_ = std::move(rows);
+  return w;
+}
+
 void CliffordTableau::h(std::size_t j) { rows_.swap_rows(2 * j, 2 * j + 1); }
 
 void CliffordTableau::s(std::size_t j, unsigned phase) {

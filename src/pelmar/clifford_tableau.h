@@ -12,6 +12,7 @@
 /// A Clifford after the input frame (W ← W·U) instead conjugates every row: R → U†RU.
 
 #include <cstddef>
+#include <optional>
 
 #include "pelmar/clifford_circuit.h"
 #include "pelmar/pauli_table.h"
@@ -23,6 +24,10 @@ class CliffordTableau {
   CliffordTableau() = default;
   /// The identity on n qubits.
   explicit CliffordTableau(std::size_t n);
+  /// The tableau with these 2n rows (2j: W†X_jW, 2j + 1: W†Z_jW), if they are one: Hermitian
+  /// rows with the commutation relations of the Pauli basis (X_j and Z_j anticommute, every other
+  /// pair commutes). Restores saved tableaux.
+  static std::optional<CliffordTableau> from_rows(PauliTable rows);
 
   std::size_t num_qubits() const { return n_; }
   /// The rows: 2j for W†X_jW, 2j + 1 for W†Z_jW.

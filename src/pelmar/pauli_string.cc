@@ -1,6 +1,7 @@
 #include "pelmar/pauli_string.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <set>
 
@@ -90,8 +91,9 @@ std::optional<Pauli> match_term(std::string_view term, std::string_view& digits)
   return p;
 }
 
-/// Decimal value of a digit run as a size_t; nothing when a digit is not 0-9 or the value does
-/// not fit.
+/// Decimal value of a digit run as a qubit index; nothing when a digit is not 0-9 or the value is
+/// not below the largest size_t. The operator then spans index + 1 qubits, which must be a size_t
+/// too: the largest value would make that width wrap to 0.
 std::optional<std::size_t> read_index(std::string_view digits) {
   std::size_t v = 0;
   for (char ch : digits) {
@@ -99,6 +101,7 @@ std::optional<std::size_t> read_index(std::string_view digits) {
     if (__builtin_mul_overflow(v, std::size_t{10}, &v)) return std::nullopt;
     if (__builtin_add_overflow(v, static_cast<std::size_t>(ch - '0'), &v)) return std::nullopt;
   }
+  if (v == SIZE_MAX) return std::nullopt;
   return v;
 }
 

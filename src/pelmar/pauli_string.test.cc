@@ -49,8 +49,9 @@ const ParseCase kParseCases[] = {
     {"sparse_leading_zeros", "Z007", PauliString::sparse(Terms{{7, Z}}), "Z7", false},
     {"sparse_unicode_separators", "\xE2\x80\x83X0\xE2\x80\xA8\xE2\x80\x83z12\xE3\x80\x80",
      PauliString::sparse(Terms{{0, X}, {12, Z}}), "X0 Z12", false},
-    {"sparse_largest_index", "Y18446744073709551615",
-     PauliString::sparse(Terms{{18446744073709551615u, Y}}), "Y18446744073709551615", false},
+    // The largest index whose operator width, index + 1, is still a size_t.
+    {"sparse_largest_index", "Y18446744073709551614",
+     PauliString::sparse(Terms{{18446744073709551614u, Y}}), "Y18446744073709551614", false},
 };
 INSTANTIATE_TEST_SUITE_P(Texts, Parse, ::testing::ValuesIn(kParseCases),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -86,6 +87,8 @@ const FailCase kFailCases[] = {
     {"duplicate_before_bad_term", "X2 X2 Q1", "duplicate Pauli operator on qubit 2 in string: 'X2 X2 Q1'"},
     {"index_overflow", "X99999999999999999999", "invalid qubit index: 99999999999999999999"},
     {"index_one_past_max", "Z18446744073709551616", "invalid qubit index: 18446744073709551616"},
+    // Fits a size_t, but a width of index + 1 would wrap to 0.
+    {"index_max", "X18446744073709551615", "invalid qubit index: 18446744073709551615"},
     // Decimal digits of other scripts match the term but are not read as an index.
     {"fullwidth_digit", "X\xEF\xBC\x91 Z0", "invalid qubit index: \xEF\xBC\x91"},
     {"mixed_digits", "Y1\xD9\xA3", "invalid qubit index: 1\xD9\xA3"},
@@ -118,7 +121,7 @@ TEST(PauliStringValue, PrintingAndIdentityOfBuiltValues) {
 
 TEST(PauliStringValue, PrintThenParseRoundTrips) {
   for (const char* text : {"XIZ", "YYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYY", "X0 Y3 Z1",
-                           "Z18446744073709551615 X0"}) {
+                           "Z18446744073709551614 X0"}) {
     const auto p = PauliString::parse(text);
     ASSERT_TRUE(p.has_value()) << text;
     EXPECT_EQ(p->to_string(), text);

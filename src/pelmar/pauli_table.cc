@@ -42,13 +42,13 @@ void PauliTable::multiply_right(std::size_t r, const PauliTable& other, std::siz
   std::uint64_t* b = z(r);
   const std::uint64_t* c = other.x(s);
   const std::uint64_t* d = other.z(s);
-  unsigned swaps = 0;
+  std::uint64_t swaps = 0;  // only the parity of the count matters
   for (std::size_t k = 0; k < words_; ++k) {
-    swaps += static_cast<unsigned>(std::popcount(b[k] & c[k]));
+    swaps ^= b[k] & c[k];
     a[k] ^= c[k];
     b[k] ^= d[k];
   }
-  phase_[r] = static_cast<std::uint8_t>((phase_[r] + other.phase_[s] + 2 * swaps) & 3);
+  phase_[r] = static_cast<std::uint8_t>((phase_[r] + other.phase_[s] + 2 * parity(swaps)) & 3);
 }
 
 void PauliTable::multiply_left(std::size_t r, const PauliTable& other, std::size_t s) {
@@ -57,13 +57,13 @@ void PauliTable::multiply_left(std::size_t r, const PauliTable& other, std::size
   std::uint64_t* b = z(r);
   const std::uint64_t* c = other.x(s);
   const std::uint64_t* d = other.z(s);
-  unsigned swaps = 0;
+  std::uint64_t swaps = 0;
   for (std::size_t k = 0; k < words_; ++k) {
-    swaps += static_cast<unsigned>(std::popcount(d[k] & a[k]));
+    swaps ^= d[k] & a[k];
     a[k] ^= c[k];
     b[k] ^= d[k];
   }
-  phase_[r] = static_cast<std::uint8_t>((phase_[r] + other.phase_[s] + 2 * swaps) & 3);
+  phase_[r] = static_cast<std::uint8_t>((phase_[r] + other.phase_[s] + 2 * parity(swaps)) & 3);
 }
 
 bool PauliTable::anticommutes(std::size_t r, const PauliTable& other, std::size_t s) const {

@@ -240,6 +240,56 @@ std::optional<bool> to_bool(PyObject* o, const char* name) {
   return std::nullopt;
 }
 
+std::optional<std::vector<std::uint8_t>> to_bits(PyObject* o, const char* name) {
+  std::vector<std::uint8_t> out;
+  if (PyUnicode_Check(o)) {
+    const Py_ssize_t n = PyUnicode_GET_LENGTH(o);
+    out.reserve(static_cast<std::size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      const Py_UCS4 c = PyUnicode_READ_CHAR(o, i);
+      if (c != '0' && c != '1') {
+        Ref character = Ref::steal(PyUnicode_FromOrdinal(static_cast<int>(c)));
+        if (!character) return std::nullopt;
+        PyErr_Format(PyExc_ValueError, "argument '%s': character %R at position %zd is not '0' or '1'", name,
+                     character.get(), i);
+        return std::nullopt;
+      }
+      out.push_back(c == '1' ? 1 : 0);
+    }
+    return out;
+  }
+  if (!PySequence_Check(o)) {
+    raise_cannot_convert(name, o, "Sequence");
+    return std::nullopt;
+  }
+  std::size_t position = 0;
+  const bool ok = for_each_item(o, name, [&](PyObject* item) {
+    if (item == Py_True || item == Py_False || is_numpy_bool(item)) {
+      const int truth = PyObject_IsTrue(item);
+      if (truth < 0) return false;
+      out.push_back(truth == 1 ? 1 : 0);
+    } else {
+      Ref index = Ref::steal(PyNumber_Index(item));
+      if (!index) {
+        prefix_type_error(name);
+        return false;
+      }
+      int overflow = 0;
+      const long long v = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
+      if (v == -1 && PyErr_Occurred()) return false;
+      if (overflow != 0 || (v != 0 && v != 1)) {
+        PyErr_Format(PyExc_ValueError, "argument '%s': item %zu is %R, not 0 or 1", name, position, index.get());
+        return false;
+      }
+      out.push_back(static_cast<std::uint8_t>(v));
+    }
+    ++position;
+    return true;
+  });
+  if (!ok) return std::nullopt;
+  return out;
+}
+
 PyObject* to_object(PyObject* o, PyTypeObject* type, const char* name) {
   if (Py_TYPE(o) == type) return o;
   raise_cannot_convert(name, o, class_name(type));
@@ -250,7 +300,9 @@ bool parse_py_seed(PyObject* o, std::optional<pelmar::Seed>& out) {
   out.reset();
   if (o == nullptr || o == Py_None) return true;
 
-  // An index: its value as 8 little-endian bytes, then zeros.
+  // An index: its value as 8 little-endian bytes, then zeros. A failed attempt is discarded only
+  // when it says "not an index" or "out of range" (TypeError, ValueError, OverflowError); whatever
+  // else `__index__` raised (KeyboardInterrupt, MemoryError, ...) is the call's exception.
   {
     Ref index = Ref::steal(PyNumber_Index(o));
     if (index) {
@@ -262,6 +314,9 @@ bool parse_py_seed(PyObject* o, std::optional<pelmar::Seed>& out) {
         return true;
       }
     }
+    if (!PyErr_ExceptionMatches(PyExc_TypeError) && !PyErr_ExceptionMatches(PyExc_ValueError) &&
+        !PyErr_ExceptionMatches(PyExc_OverflowError))
+      return false;
     PyErr_Clear();
   }
 
@@ -389,6 +444,30 @@ PyObject* py_index_list(const std::vector<std::size_t>& v) {
 PyObject* no_constructor(PyTypeObject*, PyObject*, PyObject*) {
   PyErr_SetString(PyExc_TypeError, "No constructor defined");
   return nullptr;
+}
+
+Ref import_companion(const char* module, std::string_view callable, const char* package) {
+  Ref m = Ref::steal(PyImport_ImportModule(module));
+  if (m || !PyErr_ExceptionMatches(PyExc_ImportError)) return m;
+  PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
+  PyErr_Fetch(&type, &value, &tb);
+  PyErr_NormalizeException(&type, &value, &tb);
+  if (tb != nullptr) PyException_SetTraceback(value, tb);
+  Ref cause = Ref::steal(value);
+  Py_XDECREF(type);
+  Py_XDECREF(tb);
+  std::string text(callable);
+  text += " needs ";
+  text += package;
+  text += ", which is not installed: pip install ";
+  text += package;
+  raise_message(PyExc_ImportError, text);
+  PyObject *t2 = nullptr, *v2 = nullptr, *tb2 = nullptr;
+  PyErr_Fetch(&t2, &v2, &tb2);
+  PyErr_NormalizeException(&t2, &v2, &tb2);
+  if (v2 != nullptr && cause) PyException_SetCause(v2, cause.release());  // steals the cause
+  PyErr_Restore(t2, v2, tb2);
+  return Ref();
 }
 
 }  // namespace kelvra::python

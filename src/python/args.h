@@ -113,6 +113,11 @@ std::optional<std::vector<kelvra::QuantumGate>> to_gate_list(PyObject* o, const 
 std::optional<std::string> to_text(PyObject* o, const char* name);
 /// Exactly True or False, or a numpy boolean scalar through its `__bool__`.
 std::optional<bool> to_bool(PyObject* o, const char* name);
+/// A basis state or outcome list, one 0/1 byte per entry in order: a str of the characters '0' and
+/// '1', or a sequence (not str) of bools, numpy booleans or integers equal to 0 or 1. Another
+/// character or value is a ValueError naming it and its position; an item that is no integer is
+/// the TypeError of the index rule.
+std::optional<std::vector<std::uint8_t>> to_bits(PyObject* o, const char* name);
 /// `o` itself when its type is `type` (borrowed), else the "cannot be converted" TypeError naming
 /// the class (the type's name after its last full stop).
 PyObject* to_object(PyObject* o, PyTypeObject* type, const char* name);
@@ -224,5 +229,11 @@ PyObject* py_index_list(const std::vector<std::size_t>& v);
 
 /// The "No constructor defined" tp_new of the classes without a constructor.
 PyObject* no_constructor(PyTypeObject*, PyObject*, PyObject*);
+
+/// Imports an optional companion module for one member (`callable`, e.g.
+/// "QuantumState.to_numpy()"). When it is not installed, raises ImportError
+/// "CALLABLE needs PACKAGE, which is not installed: pip install PACKAGE" with the original error as
+/// its cause; other failures of the import pass unchanged.
+Ref import_companion(const char* module, std::string_view callable, const char* package);
 
 }  // namespace kelvra::python

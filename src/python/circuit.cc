@@ -5,6 +5,7 @@
 
 #include "kelvra/qasm/qasm.h"
 #include "python/gate_table.h"
+#include "python/qiskit_conversion.h"
 #include "python/wrappers.h"
 
 namespace kelvra::python {
@@ -25,6 +26,25 @@ constexpr const char* kPathRegName[] = {"path", "reg_name"};
 constexpr const char* kNSeed[] = {"n", "seed"};
 constexpr const char* kOther[] = {"other"};
 constexpr const char* kGateNameQubits[] = {"gate_name", "qubits"};
+constexpr const char* kCircuitParam[] = {"circuit"};
+constexpr const char* kNoParams[] = {""};
+constexpr std::span<const char* const> kNone(kNoParams, 0);
+
+/// The register name of a writer, converted and checked: only names of the form
+/// [a-zA-Z][a-zA-Z0-9_]* are written, since the reader reads no other back (and a name such as
+/// "x;\nmeasure" would write statements of its own). ValueError naming it otherwise.
+std::optional<std::string> to_register_name(PyObject* o) {
+  auto reg = to_text(o, "reg_name");
+  if (!reg) return std::nullopt;
+  if (!kelvra::qasm::is_register_name(*reg)) {
+    PyErr_Format(PyExc_ValueError,
+                 "Invalid register name %R: a register name is a letter followed by letters, digits and "
+                 "underscores",
+                 o);
+    return std::nullopt;
+  }
+  return reg;
+}
 
 PyObject* circuit_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   static constexpr Signature sig{"QuantumCircuit.__new__()", kNumQubits, 1};
@@ -116,7 +136,7 @@ PyObject* to_qasm_str(PyObject* self, PyObject* args, PyObject* kwargs) {
     UseGuard g;
     const QuantumCircuit* c = use<QuantumCircuit>(self, g, false);
     if (c == nullptr) return nullptr;
-    auto reg = to_text(a[0], "reg_name");
+    auto reg = to_register_name(a[0]);
     if (!reg) return nullptr;
     return py_text(kelvra::qasm::to_qasm_str(*c, *reg));
   });
@@ -132,7 +152,7 @@ PyObject* to_qasm_file(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (c == nullptr) return nullptr;
     auto path = to_text(a[0], "path");
     if (!path) return nullptr;
-    auto reg = to_text(a[1], "reg_name");
+    auto reg = to_register_name(a[1]);
     if (!reg) return nullptr;
     auto r = kelvra::qasm::to_qasm_file(*c, *path, *reg);
     if (!r) {
@@ -234,12 +254,15 @@ PyObject* apply_gate(PyObject* self, PyObject* args, PyObject* kwargs) {
     Ref lowered = Ref::steal(
         PyObject_CallMethod(reinterpret_cast<PyObject*>(&PyUnicode_Type), "lower", "O", a[0]));
     if (!lowered) return nullptr;
-    const char* key = PyUnicode_AsUTF8(lowered.get());
-    if (key == nullptr) return nullptr;
+    // The whole text, NUL characters included: "h\0junk" is no gate name.
+    Py_ssize_t key_size = 0;
+    const char* key_data = PyUnicode_AsUTF8AndSize(lowered.get(), &key_size);
+    if (key_data == nullptr) return nullptr;
+    const std::string_view key(key_data, static_cast<std::size_t>(key_size));
 
     const NamedGate* found = nullptr;
     for (const NamedGate& ng : kNamedGates) {
-      if (std::strcmp(key, ng.name) == 0) {
+      if (key == ng.name) {
         found = &ng;
         break;
       }
@@ -275,6 +298,58 @@ PyObject* apply(PyObject* self, PyObject* args, PyObject* kwargs) {
     }
     c->apply_gate(make_gate(K, q));
     Py_RETURN_NONE;
+  });
+}
+
+// ---- Qiskit.
+
+PyObject* from_qiskit(PyObject*, PyObject* args, PyObject* kwargs) {
+  static constexpr Signature sig{"QuantumCircuit.from_qiskit()", kCircuitParam, 1};
+  return entry(sig.full, [&](MemoryNote&) -> PyObject* {
+    Bound a;
+    if (!bind(args, kwargs, sig, a)) return nullptr;
+    auto c = circuit_from_qiskit(a[0], sig.full);
+    if (!c) return nullptr;
+    return wrap(quantum_circuit_type, std::move(*c));
+  });
+}
+
+PyObject* to_qiskit(PyObject* self, PyObject* args, PyObject* kwargs) {
+  static constexpr Signature sig{"QuantumCircuit.to_qiskit()", kNone, 0};
+  return entry(sig.full, [&](MemoryNote&) -> PyObject* {
+    Bound a;
+    if (!bind(args, kwargs, sig, a)) return nullptr;
+    UseGuard g;
+    const QuantumCircuit* c = use<QuantumCircuit>(self, g, false);
+    if (c == nullptr) return nullptr;
+    return circuit_to_qiskit(*c, sig.full);
+  });
+}
+
+// ---- Copies and pickles.
+
+constexpr Signature kCopy{"QuantumCircuit.copy()", kNone, 0};
+constexpr Signature kDunderCopy{"QuantumCircuit.__copy__()", kNone, 0};
+constexpr Signature kDeepCopy{"QuantumCircuit.__deepcopy__()", kMemoParam, 1};
+
+/// (QuantumCircuit.from_qasm_str, (text,)): the writer's text reads back as the same width and
+/// gate list, whatever the indices.
+PyObject* reduce(PyObject* self, PyObject* args, PyObject* kwargs) {
+  static constexpr Signature sig{"QuantumCircuit.__reduce__()", kNone, 0};
+  return entry(sig.full, [&](MemoryNote&) -> PyObject* {
+    Bound a;
+    if (!bind(args, kwargs, sig, a)) return nullptr;
+    UseGuard g;
+    const QuantumCircuit* c = use<QuantumCircuit>(self, g, false);
+    if (c == nullptr) return nullptr;
+    Ref text = Ref::steal(py_text(kelvra::qasm::to_qasm_str(*c, "q")));
+    if (!text) return nullptr;
+    Ref restore =
+        Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(quantum_circuit_type), "from_qasm_str"));
+    if (!restore) return nullptr;
+    Ref arguments = Ref::steal(PyTuple_Pack(1, text.get()));
+    if (!arguments) return nullptr;
+    return PyTuple_Pack(2, restore.get(), arguments.get());
   });
 }
 
@@ -318,6 +393,13 @@ PyMethodDef methods[] = {
     appender<GateKind::CZ>(),
     appender<GateKind::Swap>(),
     appender<GateKind::CCX>(),
+    {"from_qiskit", cfunction<&from_qiskit>(), kStatic, "from_qiskit(circuit)\n--\n\n"},
+    {"to_qiskit", cfunction<&to_qiskit>(), kMethod, "to_qiskit($self)\n--\n\n"},
+    {"copy", cfunction<&copy_method<QuantumCircuit, kCopy>>(), kMethod, "copy($self)\n--\n\n"},
+    {"__copy__", cfunction<&copy_method<QuantumCircuit, kDunderCopy>>(), kMethod, "__copy__($self)\n--\n\n"},
+    {"__deepcopy__", cfunction<&copy_method<QuantumCircuit, kDeepCopy>>(), kMethod,
+     "__deepcopy__($self, memo)\n--\n\n"},
+    {"__reduce__", cfunction<&reduce>(), kMethod, "__reduce__($self)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 

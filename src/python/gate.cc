@@ -70,6 +70,33 @@ PyObject* get_qubits(PyObject* self, void*) {
   });
 }
 
+constexpr Signature kCopy{"QuantumGate.copy()", kNone, 0};
+constexpr Signature kDunderCopy{"QuantumGate.__copy__()", kNone, 0};
+constexpr Signature kDeepCopy{"QuantumGate.__deepcopy__()", kMemoParam, 1};
+
+/// (QuantumGate.<kind's constructor>, (qubits...)).
+PyObject* reduce(PyObject* self, PyObject* args, PyObject* kwargs) {
+  static constexpr Signature sig{"QuantumGate.__reduce__()", kNone, 0};
+  return entry(sig.full, [&](MemoryNote&) -> PyObject* {
+    Bound a;
+    if (!bind(args, kwargs, sig, a)) return nullptr;
+    UseGuard g;
+    const QuantumGate* gate = use<QuantumGate>(self, g, false);
+    if (gate == nullptr) return nullptr;
+    Ref make = Ref::steal(
+        PyObject_GetAttrString(reinterpret_cast<PyObject*>(quantum_gate_type), gate_def(gate->kind()).method));
+    if (!make) return nullptr;
+    Ref qubits = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(gate->arity())));
+    if (!qubits) return nullptr;
+    for (std::size_t i = 0; i < gate->arity(); ++i) {
+      PyObject* q = py_index(gate->qubit(i));
+      if (q == nullptr) return nullptr;
+      PyTuple_SET_ITEM(qubits.get(), static_cast<Py_ssize_t>(i), q);
+    }
+    return PyTuple_Pack(2, make.get(), qubits.get());
+  });
+}
+
 PyObject* str(PyObject* self) {
   return entry("QuantumGate.__str__()", [&](MemoryNote&) -> PyObject* {
     UseGuard g;
@@ -116,6 +143,11 @@ PyMethodDef methods[] = {
      "is_clifford($self)\n--\n\n"},
     {"is_t_type", cfunction<&is_t_type>(), kMethod,
      "is_t_type($self)\n--\n\n"},
+    {"copy", cfunction<&copy_method<QuantumGate, kCopy>>(), kMethod, "copy($self)\n--\n\n"},
+    {"__copy__", cfunction<&copy_method<QuantumGate, kDunderCopy>>(), kMethod, "__copy__($self)\n--\n\n"},
+    {"__deepcopy__", cfunction<&copy_method<QuantumGate, kDeepCopy>>(), kMethod,
+     "__deepcopy__($self, memo)\n--\n\n"},
+    {"__reduce__", cfunction<&reduce>(), kMethod, "__reduce__($self)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -1,6 +1,6 @@
 // Initialisation of the module kelvra: one module object per process, created in the main
 // interpreter and handed out again by every later initialisation there; the four classes are
-// created once and registered in order in the module and its __all__.
+// created once and registered in order in the module and its __all__; __version__ is set beside them.
 
 #include <cstring>
 
@@ -65,6 +65,8 @@ PyObject* init() {
   if (!add_class(module.get(), "QuantumCircuit", quantum_circuit_spec, quantum_circuit_type)) return nullptr;
   if (!add_class(module.get(), "QuantumState", quantum_state_spec, quantum_state_type)) return nullptr;
   if (!add_class(module.get(), "PauliString", pauli_string_spec, pauli_string_type)) return nullptr;
+  // The distribution's version, which the build passes in; not one of the names of __all__.
+  if (PyModule_AddStringConstant(module.get(), "__version__", KELVRA_VERSION) < 0) return nullptr;
   the_module = Py_NewRef(module.get());  // kept for the life of the process
   return module.release();
 }

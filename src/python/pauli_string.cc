@@ -56,8 +56,39 @@ PyObject* repr(PyObject* self) {
   });
 }
 
+constexpr const char* kNoParams[] = {""};
+constexpr std::span<const char* const> kNone(kNoParams, 0);
+constexpr Signature kCopy{"PauliString.copy()", kNone, 0};
+constexpr Signature kDunderCopy{"PauliString.__copy__()", kNone, 0};
+constexpr Signature kDeepCopy{"PauliString.__deepcopy__()", kMemoParam, 1};
+
+/// (PauliString.from_str, (text,)): the printed text parses back to the same operator.
+PyObject* reduce(PyObject* self, PyObject* args, PyObject* kwargs) {
+  static constexpr Signature sig{"PauliString.__reduce__()", kNone, 0};
+  return entry(sig.full, [&](MemoryNote&) -> PyObject* {
+    Bound a;
+    if (!bind(args, kwargs, sig, a)) return nullptr;
+    UseGuard g;
+    const PauliString* p = use<PauliString>(self, g, false);
+    if (p == nullptr) return nullptr;
+    Ref text = Ref::steal(py_text(p->to_string()));
+    if (!text) return nullptr;
+    Ref restore = Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(pauli_string_type), "from_str"));
+    if (!restore) return nullptr;
+    Ref arguments = Ref::steal(PyTuple_Pack(1, text.get()));
+    if (!arguments) return nullptr;
+    return PyTuple_Pack(2, restore.get(), arguments.get());
+  });
+}
+
+constexpr int kMethod = METH_VARARGS | METH_KEYWORDS;
+
 PyMethodDef methods[] = {
     {"from_str", cfunction<&from_str>(), METH_VARARGS | METH_KEYWORDS | METH_STATIC, "from_str(s)\n--\n\n"},
+    {"copy", cfunction<&copy_method<PauliString, kCopy>>(), kMethod, "copy($self)\n--\n\n"},
+    {"__copy__", cfunction<&copy_method<PauliString, kDunderCopy>>(), kMethod, "__copy__($self)\n--\n\n"},
+    {"__deepcopy__", cfunction<&copy_method<PauliString, kDeepCopy>>(), kMethod, "__deepcopy__($self, memo)\n--\n\n"},
+    {"__reduce__", cfunction<&reduce>(), kMethod, "__reduce__($self)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -2,7 +2,12 @@
 // Clifford gates, measurement, projection and qubit removal, and read by sampling, expectation
 // values, overlaps, norms and state vectors. Every engine error is a ValueError with its message.
 
+#include <complex>
+#include <cstdio>
+#include <span>
+
 #include "python/gate_table.h"
+#include "python/memory.h"
 #include "python/wrappers.h"
 
 namespace kelvra::python {
@@ -28,6 +33,52 @@ constexpr const char* kQubitOutcome[] = {"qubit", "outcome"};
 constexpr const char* kQubit[] = {"qubit"};
 constexpr const char* kGate[] = {"gate"};
 constexpr const char* kGates[] = {"gates"};
+constexpr const char* kBits[] = {"bits"};
+constexpr const char* kQargsOutcomes[] = {"qargs", "outcomes"};
+constexpr const char* kData[] = {"data"};
+
+/// The widest state whose vector is handed out (the engine's limit).
+constexpr std::size_t kMaxVectorQubits = 28;
+/// Results below this size are not checked against the available memory.
+constexpr std::uint64_t kUncheckedBytes = std::uint64_t{256} << 20;
+/// Bytes per amplitude while a list is built: the engine's vector (16), the list's slot (8) and the
+/// complex object (32, one block of the interpreter's small-object allocator).
+constexpr std::uint64_t kListBytesPerAmplitude = 16 + 8 + 32;
+/// Bytes per amplitude of an array: the complex128 entry, written in place.
+constexpr std::uint64_t kArrayBytesPerAmplitude = 16;
+
+/// MemoryError unless the state vector of an n-qubit state (n ≤ kMaxVectorQubits), at `per_amplitude`
+/// bytes each, fits in the memory still available; `as` names the result's kind ("a list").
+bool vector_fits(std::size_t n, std::uint64_t per_amplitude, const char* as) {
+  const std::uint64_t need = (std::uint64_t{1} << n) * per_amplitude;
+  if (need < kUncheckedBytes) return true;
+  const auto available = available_memory();
+  if (!available || need <= *available) return true;
+  constexpr double kGiB = 1024.0 * 1024.0 * 1024.0;
+  char text[256];
+  std::snprintf(text, sizeof text,
+                "not enough memory for the state vector of a %zu-qubit state as %s: it needs about %.1f GiB, "
+                "%.1f GiB are available",
+                n, as, static_cast<double>(need) / kGiB, static_cast<double>(*available) / kGiB);
+  PyErr_SetString(PyExc_MemoryError, text);
+  return false;
+}
+
+/// A Py_buffer released on every path.
+struct BufferView {
+  Py_buffer view{};
+  bool held = false;
+  BufferView() = default;
+  BufferView(const BufferView&) = delete;
+  BufferView& operator=(const BufferView&) = delete;
+  bool get(PyObject* o, int flags) {
+    held = PyObject_GetBuffer(o, &view, flags) == 0;
+    return held;
+  }
+  ~BufferView() {
+    if (held) PyBuffer_Release(&view);
+  }
+};
 
 /// Raises the ValueError of an engine error; returns null for the caller to pass on.
 PyObject* value_error(const kelvra::Error& e) {
@@ -67,6 +118,8 @@ PyObject* to_statevector(PyObject* self, PyObject* args, PyObject* kwargs) {
     const QuantumState* s = use<QuantumState>(self, g, false);
     if (s == nullptr) return nullptr;
     note.set("not enough memory for the state vector of a %zu-qubit state", s->num_qubits());
+    if (s->num_qubits() <= kMaxVectorQubits && !vector_fits(s->num_qubits(), kListBytesPerAmplitude, "a list"))
+      return nullptr;
     auto r = s->to_statevector();
     if (!r) return value_error(r.error());
     const auto& amplitudes = *r;
@@ -80,6 +133,124 @@ PyObject* to_statevector(PyObject* self, PyObject* args, PyObject* kwargs) {
     return list.release();
   });
 }
+
+PyObject* to_numpy(PyObject* self, PyObject* args, PyObject* kwargs) {
+  static constexpr Signature sig{"QuantumState.to_numpy()", kNone, 0};
+  return entry(sig.full, [&](MemoryNote& note) -> PyObject* {
+    Bound a;
+    if (!bind(args, kwargs, sig, a)) return nullptr;
+    UseGuard g;
+    const QuantumState* s = use<QuantumState>(self, g, false);
+    if (s == nullptr) return nullptr;
+    Ref numpy = import_companion("numpy", sig.full, "numpy");
+    if (!numpy) return nullptr;
+    const std::size_t n = s->num_qubits();
+    if (n > kMaxVectorQubits) return value_error(s->write_statevector({}).error());
+    if (!vector_fits(n, kArrayBytesPerAmplitude, "an array")) return nullptr;
+    note.set("not enough memory for the state vector of a %zu-qubit state", n);
+
+    // numpy.empty(2**n, dtype=numpy.complex128), filled in place through the buffer protocol.
+    const std::size_t dim = std::size_t{1} << n;
+    Ref empty = Ref::steal(PyObject_GetAttrString(numpy.get(), "empty"));
+    Ref dtype = Ref::steal(empty ? PyObject_GetAttrString(numpy.get(), "complex128") : nullptr);
+    if (!dtype) return nullptr;
+    Ref shape = Ref::steal(Py_BuildValue("(n)", static_cast<Py_ssize_t>(dim)));
+    Ref options = Ref::steal(shape ? Py_BuildValue("{s:O}", "dtype", dtype.get()) : nullptr);
+    if (!options) return nullptr;
+    Ref array = Ref::steal(PyObject_Call(empty.get(), shape.get(), options.get()));
+    if (!array) return nullptr;
+    BufferView buffer;
+    if (!buffer.get(array.get(), PyBUF_WRITABLE | PyBUF_C_CONTIGUOUS)) return nullptr;
+    if (buffer.view.len != static_cast<Py_ssize_t>(dim * sizeof(std::complex<double>)))
+      throw pelmar::InternalFault("numpy.empty gave an array of another size.");
+    auto r = s->write_statevector(std::span(static_cast<std::complex<double>*>(buffer.view.buf), dim));
+    if (!r) return value_error(r.error());
+    return array.release();
+  });
+}
+
+PyObject* amplitude(PyObject* self, PyObject* args, PyObject* kwargs) {
+  static constexpr Signature sig{"QuantumState.amplitude()", kBits, 1};
+  return entry(sig.full, [&](MemoryNote&) -> PyObject* {
+    Bound a;
+    if (!bind(args, kwargs, sig, a)) return nullptr;
+    UseGuard g;
+    const QuantumState* s = use<QuantumState>(self, g, false);
+    if (s == nullptr) return nullptr;
+    auto bits = to_bits(a[0], "bits");
+    if (!bits) return nullptr;
+    auto r = s->amplitude(*bits);
+    if (!r) return value_error(r.error());
+    return PyComplex_FromDoubles(r->real(), r->imag());
+  });
+}
+
+PyObject* probability(PyObject* self, PyObject* args, PyObject* kwargs) {
+  static constexpr Signature sig{"QuantumState.probability()", kQargsOutcomes, 2};
+  return entry(sig.full, [&](MemoryNote&) -> PyObject* {
+    Bound a;
+    if (!bind(args, kwargs, sig, a)) return nullptr;
+    UseGuard g;
+    const QuantumState* s = use<QuantumState>(self, g, false);
+    if (s == nullptr) return nullptr;
+    auto qargs = to_index_list(a[0], "qargs");
+    if (!qargs) return nullptr;
+    auto outcomes = to_bits(a[1], "outcomes");
+    if (!outcomes) return nullptr;
+    auto r = s->probability(*qargs, *outcomes);
+    if (!r) return value_error(r.error());
+    return PyFloat_FromDouble(*r);
+  });
+}
+
+PyObject* reduce(PyObject* self, PyObject* args, PyObject* kwargs) {
+  static constexpr Signature sig{"QuantumState.__reduce__()", kNone, 0};
+  return entry(sig.full, [&](MemoryNote& note) -> PyObject* {
+    Bound a;
+    if (!bind(args, kwargs, sig, a)) return nullptr;
+    UseGuard g;
+    const QuantumState* s = use<QuantumState>(self, g, false);
+    if (s == nullptr) return nullptr;
+    note.set("not enough memory for the bytes of a %zu-qubit state of %zu terms", s->num_qubits(),
+             s->stabilizer_rank());
+    // (QuantumState._from_bytes, (bytes,)), the bytes written straight into the bytes object.
+    const std::size_t size = s->serialized_size();
+    if (size > static_cast<std::size_t>(PY_SSIZE_T_MAX)) throw std::bad_alloc();
+    Ref data = Ref::steal(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size)));
+    if (!data) return nullptr;
+    s->serialize_into(std::span(reinterpret_cast<std::byte*>(PyBytes_AS_STRING(data.get())), size));
+    Ref restore = Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(quantum_state_type), "_from_bytes"));
+    if (!restore) return nullptr;
+    Ref arguments = Ref::steal(PyTuple_Pack(1, data.get()));
+    if (!arguments) return nullptr;
+    return PyTuple_Pack(2, restore.get(), arguments.get());
+  });
+}
+
+PyObject* from_bytes(PyObject*, PyObject* args, PyObject* kwargs) {
+  static constexpr Signature sig{"QuantumState._from_bytes()", kData, 1};
+  return entry(sig.full, [&](MemoryNote&) -> PyObject* {
+    Bound a;
+    if (!bind(args, kwargs, sig, a)) return nullptr;
+    if (!PyObject_CheckBuffer(a[0])) {
+      raise_cannot_convert("data", a[0], "bytes");
+      return nullptr;
+    }
+    BufferView buffer;
+    if (!buffer.get(a[0], PyBUF_SIMPLE)) return nullptr;
+    auto r = QuantumState::deserialize(
+        std::span(static_cast<const std::byte*>(buffer.view.buf), static_cast<std::size_t>(buffer.view.len)));
+    if (!r) {
+      raise_message(PyExc_ValueError, r.error().message());
+      return nullptr;
+    }
+    return wrap(quantum_state_type, std::move(*r));
+  });
+}
+
+constexpr Signature kCopy{"QuantumState.copy()", kNone, 0};
+constexpr Signature kDunderCopy{"QuantumState.__copy__()", kNone, 0};
+constexpr Signature kDeepCopy{"QuantumState.__deepcopy__()", kMemoParam, 1};
 
 PyObject* inner_product(PyObject* self, PyObject* args, PyObject* kwargs) {
   static constexpr Signature sig{"QuantumState.inner_product()", kOther, 1};
@@ -357,6 +528,14 @@ PyMethodDef methods[] = {
     gate_method<GateKind::CZ>(),
     gate_method<GateKind::Swap>(),
     {"norm", cfunction<&norm>(), kMethod, "norm($self)\n--\n\n"},
+    {"to_numpy", cfunction<&to_numpy>(), kMethod, "to_numpy($self)\n--\n\n"},
+    {"amplitude", cfunction<&amplitude>(), kMethod, "amplitude($self, bits)\n--\n\n"},
+    {"probability", cfunction<&probability>(), kMethod, "probability($self, qargs, outcomes)\n--\n\n"},
+    {"copy", cfunction<&copy_method<QuantumState, kCopy>>(), kMethod, "copy($self)\n--\n\n"},
+    {"__copy__", cfunction<&copy_method<QuantumState, kDunderCopy>>(), kMethod, "__copy__($self)\n--\n\n"},
+    {"__deepcopy__", cfunction<&copy_method<QuantumState, kDeepCopy>>(), kMethod, "__deepcopy__($self, memo)\n--\n\n"},
+    {"__reduce__", cfunction<&reduce>(), kMethod, "__reduce__($self)\n--\n\n"},
+    {"_from_bytes", cfunction<&from_bytes>(), kStatic, "_from_bytes(data)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 

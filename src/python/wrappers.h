@@ -100,4 +100,21 @@ const T* use_argument(PyObject* o, PyTypeObject* type, const char* name, UseGuar
   return use<T>(obj, guard, false);
 }
 
+/// copy(), __copy__() and __deepcopy__(memo): a new object of the receiver's class owning a copy of
+/// its value. Values hold no Python object, so a copy shares nothing with the original and is also
+/// its deep copy (`memo`, when Sig has it, is bound and not used).
+template <class T, const Signature& Sig>
+PyObject* copy_method(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return entry(Sig.full, [&](MemoryNote&) -> PyObject* {
+    Bound a;
+    if (!bind(args, kwargs, Sig, a)) return nullptr;
+    UseGuard g;
+    const T* value = use<T>(self, g, false);
+    if (value == nullptr) return nullptr;
+    return wrap(Py_TYPE(self), T(*value));
+  });
+}
+
+inline constexpr const char* kMemoParam[] = {"memo"};
+
 }  // namespace kelvra::python

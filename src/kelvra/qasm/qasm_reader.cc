@@ -1,5 +1,6 @@
 // The OpenQASM 2 reader: the writer's dialect plus comments, blank lines, free white space and
-// `measure` lines, which are skipped with a warning on standard error.
+// `measure` statements, which are skipped with a warning on standard error. A line may hold several
+// statements; each `;`-terminated statement is read as if it stood on a line of its own.
 
 #include <unistd.h>
 
@@ -87,6 +88,29 @@ void write_stderr(std::string_view text) {
   errno = saved_errno;
 }
 
+/// `s` without its leading Unicode white space (the end is left alone, so that walking a long line
+/// statement by statement stays linear).
+std::string_view trim_front(std::string_view s) {
+  std::size_t begin = 0;
+  while (begin < s.size()) {
+    const pelmar::text::Decoded d = pelmar::text::decode_utf8(s, begin);
+    if (!pelmar::text::is_white_space(d.cp)) break;
+    begin += d.len;
+  }
+  return s.substr(begin);
+}
+
+/// Position of the ';' that ends the statement at the start of `s`, or npos: the first ';' outside a
+/// double-quoted string (an include's file name may hold one).
+std::size_t statement_end(std::string_view s) {
+  bool quoted = false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '"') quoted = !quoted;
+    if (s[i] == ';' && !quoted) return i;
+  }
+  return std::string_view::npos;
+}
+
 /// Blank lines, comments and the header lines are skipped (prefix tests).
 bool is_skipped_line(std::string_view line) {
   if (line.empty()) return true;
@@ -141,9 +165,50 @@ Result<QuantumCircuit> QuantumCircuit::from_qasm_str(std::string_view text) { re
 
 namespace qasm {
 
-Result<QuantumCircuit> from_qasm_str(std::string_view text) {
+namespace {
+
+/// What reading one statement did to the circuit being built.
+struct Reading {
   std::optional<std::size_t> num_qubits;
   std::vector<QuantumGate> gates;
+};
+
+/// Reads one trimmed statement (or a whole line of the old one-statement dialect) by the line rules:
+/// header and comment prefixes skip it, a declaration sets the width, `measure` warns, a known gate
+/// is appended; anything else fails with the statement in the message.
+Status read_statement(std::string_view statement, std::size_t line_number, Reading& out) {
+  if (is_skipped_line(statement)) return {};
+
+  if (auto m = match_qreg(statement)) {
+    if (out.num_qubits)
+      return std::unexpected(Error::qasm_parsing_error("Multiple qreg declarations are not supported."));
+    auto size = parse_number(m->size);
+    if (!size)
+      return std::unexpected(Error::qasm_parsing_error("Invalid qreg size in line: '" + std::string(statement) +
+                                                       "' (" + size.error() + ")"));
+    out.num_qubits = *size;
+    return {};
+  }
+
+  if (statement.starts_with("measure")) {
+    write_stderr("[Warning] Line " + std::to_string(line_number) +
+                 ": `measure` operation is ignored by the parser.\n");
+    return {};
+  }
+
+  if (auto gate = read_gate(statement)) {
+    if (!*gate) return std::unexpected(std::move(gate->error()));
+    out.gates.push_back(**gate);
+    return {};
+  }
+
+  return std::unexpected(Error::qasm_parsing_error("Unrecognized or malformed line: " + std::string(statement)));
+}
+
+}  // namespace
+
+Result<QuantumCircuit> from_qasm_str(std::string_view text) {
+  Reading reading;
   std::size_t line_number = 0;
   std::size_t pos = 0;
   // Lines end at "\n" (a preceding "\r" goes with the terminator); a final terminator does not
@@ -154,36 +219,25 @@ Result<QuantumCircuit> from_qasm_str(std::string_view text) {
     pos = nl == std::string_view::npos ? text.size() : nl + 1;
     ++line_number;
     if (nl != std::string_view::npos && raw.ends_with('\r')) raw.remove_suffix(1);
-    const std::string_view line = pelmar::text::trim(raw);
 
-    if (is_skipped_line(line)) continue;
-
-    if (auto m = match_qreg(line)) {
-      if (num_qubits) return std::unexpected(Error::qasm_parsing_error("Multiple qreg declarations are not supported."));
-      auto size = parse_number(m->size);
-      if (!size)
-        return std::unexpected(Error::qasm_parsing_error("Invalid qreg size in line: '" + std::string(line) + "' (" +
-                                                         size.error() + ")"));
-      num_qubits = *size;
-      continue;
+    // Statements in order: each runs to its ';' (text after the last ';' is one more statement);
+    // a "//" where a statement would begin comments out the rest of the line, and an empty
+    // statement (a lone ';') is skipped like a blank line. Each character is looked at a bounded
+    // number of times, however many statements share the line.
+    std::string_view rest = trim_front(raw);
+    while (!rest.empty()) {
+      if (rest.starts_with("//")) break;
+      const std::size_t semicolon = statement_end(rest);
+      const std::string_view statement =
+          pelmar::text::trim(semicolon == std::string_view::npos ? rest : rest.substr(0, semicolon + 1));
+      rest = semicolon == std::string_view::npos ? std::string_view{} : trim_front(rest.substr(semicolon + 1));
+      if (statement.empty() || statement == ";") continue;
+      if (auto r = read_statement(statement, line_number, reading); !r) return std::unexpected(std::move(r.error()));
     }
-
-    if (line.starts_with("measure")) {
-      write_stderr("[Warning] Line " + std::to_string(line_number) +
-                   ": `measure` operation is ignored by the parser.\n");
-      continue;
-    }
-
-    if (auto gate = read_gate(line)) {
-      if (!*gate) return std::unexpected(std::move(gate->error()));
-      gates.push_back(**gate);
-      continue;
-    }
-
-    return std::unexpected(Error::qasm_parsing_error("Unrecognized or malformed line: " + std::string(line)));
   }
-  if (!num_qubits) return std::unexpected(Error::qasm_parsing_error("qreg declaration not found in QASM string."));
-  return QuantumCircuit(*num_qubits, std::move(gates));
+  if (!reading.num_qubits)
+    return std::unexpected(Error::qasm_parsing_error("qreg declaration not found in QASM string."));
+  return QuantumCircuit(*reading.num_qubits, std::move(reading.gates));
 }
 
 }  // namespace qasm

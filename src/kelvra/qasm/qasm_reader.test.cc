@@ -70,10 +70,19 @@ const ReadCase kReadCases[] = {
     {"free_spacing", "qreg q[2];\n  cx   q[0],   q[1] ;  ", 2, {G::CX(0, 1)}},
     {"spaced_declaration", "qreg q [ 3 ] ;", 3, {}},
     {"zero_qubits", "qreg q[0];", 0, {}},
-    {"first_statement_of_a_line_only", "qreg q[2];\nh q[0]; x q[1];", 2, {G::H(0)}},
+    // Every statement of a line, in order, each read as a line of its own.
+    {"every_statement_of_a_line", "qreg q[2];\nh q[0]; x q[1];", 2, {G::H(0), G::X(1)}},
+    {"statements_without_spaces", "qreg q[3];h q[0];cx q[0],q[1];t q[1];ccx q[0],q[1],q[2];", 3,
+     {G::H(0), G::CX(0, 1), G::T(1), G::CCX(0, 1, 2)}},
+    {"one_operand_then_two", "qreg q[2];\nh q[0]; cx q[0], q[1];", 2, {G::H(0), G::CX(0, 1)}},
+    {"header_and_declaration_on_one_line", "OPENQASM 2.0; include \"qelib1.inc\"; qreg q[1]; h q[0];", 1, {G::H(0)}},
     {"trailing_comment", "qreg q[1];\nh q[0]; // note", 1, {G::H(0)}},
-    // Two-operand gates are tried before one-operand gates, so the later statement wins here.
-    {"two_operand_pattern_first", "qreg q[2];\nh q[0]; cx q[0], q[1];", 2, {G::CX(0, 1)}},
+    {"comment_holding_statements", "qreg q[2];\nh q[0]; // x q[1]; y q[1];", 2, {G::H(0)}},
+    {"semicolon_in_an_included_name", "include \"odd;name.inc\"; qreg q[1]; h q[0];", 1, {G::H(0)}},
+    {"empty_statements", "qreg q[1];\n;\nh q[0];; ;\t;", 1, {G::H(0)}},
+    // Within a statement the leniency of a line stays: leading text before the gate is ignored.
+    {"text_before_a_gate", "qreg q[2];\n1: h q[0]; 2: x q[1];", 2, {G::H(0), G::X(1)}},
+    {"measure_then_gate", "qreg q[2];\nmeasure q[0] -> c[0]; x q[1];", 2, {G::X(1)}},
     {"skipped_lines",
      "// comment\n\n   \nOPENQASM 3;\nincludes anything\n\tinclude \"x.inc\";\nqreg q[1];\n// h q[0];\nh q[0];", 1,
      {G::H(0)}},
@@ -161,6 +170,17 @@ const FailCase kFailCases[] = {
     // A bad line ends the reading at once, also before a later declaration.
     {"error_before_later_qreg", "h q[0];\nbogus\nqreg q[1];", kUnrecognized + "bogus"},
     {"error_after_valid_gates", "qreg q[1];\nh q[0];\nx q[0];\nnope;", kUnrecognized + "nope;"},
+    // A statement of a line fails the reading with its own text, as a line of its own would.
+    {"bad_second_statement", "qreg q[2];\nh q[0]; barrier q[0]; x q[1];", kUnrecognized + "barrier q[0];"},
+    {"unterminated_last_statement", "qreg q[2];\nh q[0]; x q[1]", kUnrecognized + "x q[1]"},
+    {"comment_after_unterminated_statement", "qreg q[2];\nh q[0]; x q[1] // no semicolon",
+     kUnrecognized + "x q[1] // no semicolon"},
+    {"second_qreg_on_the_same_line", "qreg q[1]; qreg r[1];",
+     "QASM parsing error: Multiple qreg declarations are not supported."},
+    {"bad_index_in_second_statement", "qreg q[1]; h q[0]; x q[99999999999999999999];",
+     "QASM parsing error: Invalid qubit index in line: 'x q[99999999999999999999];' (number too large to fit in "
+     "target type)"},
+    {"creg_after_gates", "qreg q[1]; h q[0]; creg c[1];", kUnrecognized + "creg c[1];"},
 };
 
 class ReadFails : public testing::TestWithParam<FailCase> {};
@@ -194,7 +214,11 @@ const WarningCase kWarningCases[] = {
      "[Warning] Line 3: `measure` operation is ignored by the parser.\n"},
     {"printed_before_a_later_failure", "measure q[0];\nbogus\nmeasure q[0];", false,
      "[Warning] Line 1: `measure` operation is ignored by the parser.\n"},
-    {"not_at_line_start", "qreg q[1];\nh q[0]; measure q[0];", true, ""},
+    {"statement_after_a_gate", "qreg q[1];\nh q[0]; measure q[0];", true,
+     "[Warning] Line 2: `measure` operation is ignored by the parser.\n"},
+    {"one_warning_per_statement", "qreg q[2];\nmeasure q[0] -> c[0]; measure q[1] -> c[1];", true,
+     "[Warning] Line 2: `measure` operation is ignored by the parser.\n"
+     "[Warning] Line 2: `measure` operation is ignored by the parser.\n"},
     {"qreg_pattern_first", "measure qreg q[1];", true, ""},
 };
 
@@ -211,6 +235,16 @@ TEST_P(MeasureWarning, WrittenToStandardError) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, MeasureWarning, testing::ValuesIn(kWarningCases),
                          [](const auto& info) { return std::string(info.param.id); });
+
+TEST(ManyStatements, OneLineOfAHundredThousandGates) {
+  std::string text = "qreg q[2];";
+  for (int i = 0; i < 100000; ++i) text += i % 2 ? " cx q[0], q[1];" : "h q[1];";
+  const auto r = from_qasm_str(text);
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  ASSERT_EQ(r->gates().size(), 100000u);
+  EXPECT_EQ(r->gates()[0], G::H(1));
+  EXPECT_EQ(r->gates()[99999], G::CX(0, 1));
+}
 
 TEST(MeasureWarningStream, ClosedStandardErrorDoesNotFailTheReading) {
   const int saved = ::dup(2);

@@ -1,5 +1,8 @@
 // The OpenQASM 2 writer: a fixed two-line header, one register declaration, one line per gate.
+// Register names are checked before anything is written.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -9,9 +12,9 @@
 
 namespace kelvra {
 
-namespace {
+namespace qasm {
 
-std::string_view qasm_name(GateKind kind) {
+std::string_view gate_name(GateKind kind) {
   switch (kind) {
     case GateKind::H: return "h";
     case GateKind::X: return "x";
@@ -31,9 +34,34 @@ std::string_view qasm_name(GateKind kind) {
   return "";
 }
 
+std::optional<GateKind> gate_kind(std::string_view name) {
+  for (std::uint8_t k = 0; k <= static_cast<std::uint8_t>(GateKind::CCX); ++k)
+    if (gate_name(static_cast<GateKind>(k)) == name) return static_cast<GateKind>(k);
+  return std::nullopt;
+}
+
+bool is_register_name(std::string_view reg) {
+  const auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (reg.empty() || !alpha(reg[0])) return false;
+  for (const char c : reg.substr(1))
+    if (!alpha(c) && !(c >= '0' && c <= '9') && c != '_') return false;
+  return true;
+}
+
+}  // namespace qasm
+
+namespace {
+
+/// The register name every writer checks first: text written with any other name would not read
+/// back (an empty or spaced name) or would read as more statements ("x;\nmeasure").
+void require_register_name(std::string_view reg) {
+  if (!qasm::is_register_name(reg))
+    throw pelmar::InternalFault("QASM register name '" + std::string(reg) + "' is not a register name.");
+}
+
 /// Appends "name R[a], R[b];" (as many operands as the gate has) without a terminator.
 void append_gate_line(std::string& out, const QuantumGate& gate, std::string_view reg) {
-  out += qasm_name(gate.kind());
+  out += qasm::gate_name(gate.kind());
   const std::size_t arity = gate.arity();
   for (std::size_t i = 0; i < arity; ++i) {
     out += i == 0 ? " " : ", ";
@@ -48,6 +76,7 @@ void append_gate_line(std::string& out, const QuantumGate& gate, std::string_vie
 }  // namespace
 
 std::string QuantumGate::to_qasm_str(std::string_view reg) const {
+  require_register_name(reg);
   std::string out;
   append_gate_line(out, *this, reg);
   return out;
@@ -58,6 +87,7 @@ std::string QuantumCircuit::to_qasm_str(std::string_view reg) const { return qas
 namespace qasm {
 
 std::string to_qasm_str(const QuantumCircuit& circuit, std::string_view reg) {
+  require_register_name(reg);
   std::string out = "OPENQASM 2.0;\ninclude \"qelib1.inc\";\nqreg ";
   out += reg;
   out += '[';

@@ -33,9 +33,53 @@ TEST(QasmWriter, EmptyCircuitIsTheHeaderOnly) {
   EXPECT_EQ(to_qasm_str(QuantumCircuit(0), "q"), "OPENQASM 2.0;\ninclude \"qelib1.inc\";\nqreg q[0];");
 }
 
-TEST(QasmWriter, RegisterNameIsWrittenUnchanged) {
-  EXPECT_EQ(G::CX(1, 2).to_qasm_str("a b"), "cx a b[1], a b[2];");
-  EXPECT_EQ(G::H(0).to_qasm_str(""), "h [0];");
+struct NameCase {
+  const char* id;
+  std::string name;
+  bool valid;
+};
+
+const NameCase kNameCases[] = {
+    {"letter", "q", true},
+    {"upper_case", "Q", true},
+    {"digits_and_underscores", "reg_2__x9", true},
+    {"keyword_like", "qreg", true},
+    {"empty", "", false},
+    {"space", "a b", false},
+    {"leading_digit", "1q", false},
+    {"leading_underscore", "_q", false},
+    {"statement_injection", "x;\nmeasure", false},
+    {"bracket", "q[0]", false},
+    {"nul", std::string("q\0r", 3), false},
+    {"non_ascii_letter", "\xC3\xA9", false},
+};
+
+class RegisterName : public testing::TestWithParam<NameCase> {};
+
+// Only names the reader reads back are written; any other is refused before any text exists.
+TEST_P(RegisterName, WrittenOnlyWhenReadable) {
+  const NameCase& c = GetParam();
+  EXPECT_EQ(is_register_name(c.name), c.valid);
+  QuantumCircuit circuit(2);
+  circuit.apply_cx(0, 1);
+  if (c.valid) {
+    EXPECT_EQ(from_qasm_str(to_qasm_str(circuit, c.name)), circuit);
+    EXPECT_EQ(G::H(0).to_qasm_str(c.name), "h " + c.name + "[0];");
+  } else {
+    EXPECT_THROW((void)to_qasm_str(circuit, c.name), pelmar::InternalFault);
+    EXPECT_THROW((void)G::H(0).to_qasm_str(c.name), pelmar::InternalFault);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, RegisterName, testing::ValuesIn(kNameCases),
+                         [](const auto& info) { return std::string(info.param.id); });
+
+TEST(QasmWriter, GateNamesAndKindsAreInverse) {
+  for (int k = 0; k < 14; ++k) {
+    const auto kind = static_cast<GateKind>(k);
+    EXPECT_EQ(gate_kind(gate_name(kind)), kind) << gate_name(kind);
+  }
+  for (const char* name : {"", "H", "sqrt_x", "cnot", "measure", "id", "h "}) EXPECT_EQ(gate_kind(name), std::nullopt);
 }
 
 struct LineCase {

@@ -46,11 +46,13 @@ long double WideInteger::to_long_double() const {
   return negative ? -r : r;
 }
 
-double ExactValue::to_double() const {
-  if (is_zero()) return 0.0;
+double ExactValue::times_square_of(double magnitude) const {
+  if (is_zero() || magnitude == 0.0) return 0.0;
   const long double sqrt2 = 1.41421356237309504880168872420969808L;
-  const long double v = a_.to_long_double() + b_.to_long_double() * sqrt2;
-  return static_cast<double>(std::ldexp(v, static_cast<int>(k_)));
+  int e = 0;
+  const long double m = std::frexp(static_cast<long double>(magnitude), &e);
+  const long double v = (a_.to_long_double() + b_.to_long_double() * sqrt2) * m * m;
+  return static_cast<double>(std::ldexp(v, static_cast<int>(k_) + 2 * e));
 }
 
 }  // namespace kelvra

@@ -33,7 +33,17 @@ class ExactValue {
   static ExactValue zero() { return {}; }
 
   bool is_zero() const { return a_.is_zero() && b_.is_zero(); }
-  double to_double() const;
+  /// The value times 2^e.
+  ExactValue times_power_of_two(std::int64_t e) const {
+    ExactValue v = *this;
+    v.k_ += e;
+    return v;
+  }
+  double to_double() const { return times_square_of(1.0); }
+  /// The value times magnitude², rounded once at the end: the powers of two are applied after the
+  /// product, so a tiny value times a huge factor (a squared norm far below the smallest double,
+  /// times the renormalisation of many measurements) neither underflows nor overflows on the way.
+  double times_square_of(double magnitude) const;
   bool operator==(const ExactValue&) const = default;
 
  private:

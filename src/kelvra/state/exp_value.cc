@@ -11,11 +11,9 @@
 
 namespace kelvra {
 
-namespace {
-
-/// InvalidPauliStringLength unless the string fits n qubits: a dense string has exactly n letters,
-/// a sparse one names no qubit ≥ n (an empty sparse string counts as naming qubit 0).
-Status check_pauli_width(const pelmar::PauliString& pauli, std::size_t n) {
+Status StabilizerDecomposedState::check_pauli_width(const pelmar::PauliString& pauli, std::size_t n) {
+  // A dense string has exactly n letters, a sparse one names no qubit ≥ n (an empty sparse string
+  // counts as naming qubit 0).
   if (pauli.form() == pelmar::PauliString::Form::Dense) {
     const std::size_t length = pauli.dense_paulis().size();
     if (length != n) return std::unexpected(Error::invalid_pauli_string_length(n, length));
@@ -26,8 +24,6 @@ Status check_pauli_width(const pelmar::PauliString& pauli, std::size_t n) {
   if (largest >= n) return std::unexpected(Error::invalid_pauli_string_length(n, largest + 1));
   return {};
 }
-
-}  // namespace
 
 Result<double> StabilizerDecomposedState::exp_value(const pelmar::PauliString& pauli) const {
   if (auto fits = check_pauli_width(pauli, num_qubits_); !fits) return std::unexpected(std::move(fits.error()));

@@ -26,10 +26,47 @@ GadgetForm GadgetForm::compile(std::size_t n, std::span<const QuantumGate> gates
       if (g.kind() == GateKind::Tdg) form.w_.apply(CliffordGate::Sdg(q));
     }
   }
-  form.constraints_ = PauliTable(n + t, 0);
-  for (std::size_t i = 0; i < t; ++i) form.constraints_.append(form.w_.rows(), 2 * (n + i) + 1);
+  form.constraints_ = ConstraintGroup(n, t);
+  for (std::size_t i = 0; i < t; ++i) form.constraints_.insert(form.w_.rows(), 2 * (n + i) + 1);
   form.visible_.resize(n);
   std::iota(form.visible_.begin(), form.visible_.end(), std::size_t{0});
+  return form;
+}
+
+GadgetForm::Fields GadgetForm::fields() const {
+  return {data_, magic_, halvings_, scale_, visible_, w_.rows(), constraints_.rows(), constraints_.contains_minus_identity()};
+}
+
+std::expected<GadgetForm, std::string> GadgetForm::from_fields(Fields f) {
+  std::size_t width = 0;
+  if (__builtin_add_overflow(f.data, f.magic, &width)) return std::unexpected("qubit counts overflow");
+  if (f.tableau.num_qubits() != width || f.constraints.num_qubits() != width)
+    return std::unexpected("tables of the wrong width");
+  std::vector<bool> seen(f.data, false);
+  for (const std::size_t q : f.visible) {
+    if (q >= f.data || seen[q]) return std::unexpected("visible qubits out of range or repeated");
+    seen[q] = true;
+  }
+  const pelmar::PauliTable& g = f.constraints;
+  for (std::size_t a = 0; a < g.size(); ++a) {
+    std::uint64_t overlap = 0;
+    for (std::size_t k = 0; k < g.words(); ++k) overlap ^= g.x(a)[k] & g.z(a)[k];
+    if ((g.phase(a) & 1) != (pelmar::parity(overlap) ? 1 : 0)) return std::unexpected("a constraint is not Hermitian");
+    for (std::size_t b = a + 1; b < g.size(); ++b)
+      if (g.anticommutes(a, g, b)) return std::unexpected("constraints that do not commute");
+  }
+  auto tableau = pelmar::CliffordTableau::from_rows(std::move(f.tableau));
+  if (!tableau) return std::unexpected("the tableau is not a Clifford");
+  GadgetForm form;
+  form.data_ = f.data;
+  form.magic_ = f.magic;
+  form.halvings_ = f.halvings;
+  form.scale_ = f.scale;
+  form.visible_ = std::move(f.visible);
+  form.w_ = std::move(*tableau);
+  form.constraints_ = ConstraintGroup(f.data, f.magic);
+  for (std::size_t i = 0; i < g.size(); ++i) form.constraints_.insert(g, i);
+  if (f.minus_identity) form.constraints_.add_minus_identity();
   return form;
 }
 
@@ -40,24 +77,35 @@ void GadgetForm::apply(const CliffordGate& gate) {
   w_.apply(mapped);
 }
 
-void GadgetForm::project(std::size_t q, bool outcome) {
-  PauliTable rows(data_ + magic_, 0);
-  const std::size_t qi = rows.append(w_.rows(), 2 * visible_[q] + 1);  // W†Z_qW
-  if (outcome) rows.add_phase(qi, 2);
-  std::size_t g = constraints_.size();
-  for (std::size_t i = 0; i < constraints_.size(); ++i) {
-    if (!rows.anticommutes(qi, constraints_, i)) continue;
-    if (g == constraints_.size()) {
-      g = i;
-    } else {
-      constraints_.multiply_right(i, constraints_, g);
+PauliTable GadgetForm::pulled_z(std::size_t q, bool outcome) const {
+  PauliTable row(data_ + magic_, 0);
+  row.append(w_.rows(), 2 * visible_[q] + 1);  // W†Z_qW
+  if (outcome) row.add_phase(0, 2);
+  return row;
+}
+
+bool GadgetForm::anticommutes(const PauliTable& p, std::size_t* first) const {
+  const PauliTable& g = constraints_.rows();
+  for (std::size_t i = 0; i < g.size(); ++i)
+    if (p.anticommutes(0, g, i)) {
+      if (first != nullptr) *first = i;
+      return true;
     }
-  }
-  if (g == constraints_.size()) {
-    constraints_.append(rows, qi);
+  return false;
+}
+
+void GadgetForm::project(std::size_t q, bool outcome) {
+  const PauliTable row = pulled_z(q, outcome);
+  std::size_t g = 0;
+  if (!anticommutes(row, &g)) {
+    constraints_.insert(row, 0);
     return;
   }
-  w_.conjugate_by_half_sum(rows, qi, constraints_, g);
+  // W ← W·U. The model of this step also multiplies the other anticommuting constraints by g, which
+  // leaves the group they generate, and so Π_G and the reduced basis, as they are.
+  PauliTable gs(data_ + magic_, 0);
+  gs.append(constraints_.rows(), g);
+  w_.conjugate_by_half_sum(row, 0, gs, 0);
   ++halvings_;
 }
 
@@ -76,24 +124,21 @@ PauliTable GadgetForm::pull_back(const PauliTable& p) const {
   return out;
 }
 
-ReducedGroup GadgetForm::reduce(const PauliTable* extra) const {
-  if (extra == nullptr) return reduce_group(constraints_, data_, magic_);
-  PauliTable generators = constraints_;
-  generators.append(*extra, 0);
-  return reduce_group(generators, data_, magic_);
-}
-
-ExactValue GadgetForm::value(const PauliTable* extra) const { return group_value(reduce(extra), magic_, halvings_); }
-
-ExactValue GadgetForm::squared_norm() const { return value(nullptr); }
-
-ExactValue GadgetForm::probability(std::span<const std::pair<std::size_t, bool>> outcomes) const {
+GadgetForm::Query GadgetForm::prepare(std::span<const std::pair<std::size_t, bool>> outcomes) const {
+  if (outcomes.empty()) return {constraints_.split(), halvings_};
+  if (outcomes.size() == 1) {
+    const PauliTable row = pulled_z(outcomes[0].first, outcomes[0].second);
+    if (anticommutes(row)) return {constraints_.split(), halvings_ + 1};
+    ConstraintGroup with = constraints_;
+    with.insert(row, 0);
+    return {with.split(), halvings_};
+  }
   GadgetForm projected = *this;
   for (const auto& [q, b] : outcomes) projected.project(q, b);
-  return projected.value(nullptr);
+  return {projected.constraints_.split(), projected.halvings_};
 }
 
-double GadgetForm::exp_value(const pelmar::PauliString& pauli) const {
+double GadgetForm::exp_value(const pelmar::PauliString& pauli, double magnitude) const {
   PauliTable p(visible_.size(), 1);
   auto put = [&](std::size_t q, pelmar::Pauli letter) {
     // Y = i·X·Z.
@@ -108,11 +153,12 @@ double GadgetForm::exp_value(const pelmar::PauliString& pauli) const {
     for (const auto& [q, letter] : pauli.sparse_terms()) put(q, letter);
   }
   const PauliTable pulled = pull_back(p);
-  for (std::size_t i = 0; i < constraints_.size(); ++i)
-    if (pulled.anticommutes(0, constraints_, i)) return 0.0;
-  const double with = value(&pulled).to_double();
-  const double without = value(nullptr).to_double();
-  return 2.0 * with - without;
+  if (anticommutes(pulled)) return 0.0;
+  ConstraintGroup with = constraints_;
+  with.insert(pulled, 0);
+  const double v1 = value(Query{with.split(), halvings_}).times_square_of(magnitude);
+  const double v0 = squared_norm().times_square_of(magnitude);
+  return 2.0 * v1 - v0;
 }
 
 }  // namespace kelvra

@@ -22,11 +22,18 @@ using testing_support::DenseState;
 
 double relative_gap(double got, double want) { return std::fabs(got - want) / std::max(1.0, std::fabs(want)); }
 
-/// The exact value by both walks, checked equal.
+/// The squared norm, checked three ways: the X-pattern walk and the plain walk over the whole
+/// group, on the basis grown constraint by constraint and on one eliminated from scratch.
 kelvra::ExactValue checked_value(const GadgetForm& form) {
   const kelvra::ReducedGroup g = form.reduce();
+  const kelvra::ReducedGroup fresh =
+      kelvra::reduce_group(form.constraints().rows(), form.num_data(), form.num_magic());
+  EXPECT_EQ(g.shape.rank, fresh.shape.rank);
+  EXPECT_EQ(g.shape.d, fresh.shape.d);
+  EXPECT_EQ(g.shape.dx, fresh.shape.dx);
   const kelvra::ExactValue patterns = kelvra::group_value(g, form.num_magic(), 0, true);
   EXPECT_EQ(patterns, kelvra::group_value(g, form.num_magic(), 0, false));
+  EXPECT_EQ(patterns, kelvra::group_value(fresh, form.num_magic(), 0, true));
   return form.squared_norm();
 }
 

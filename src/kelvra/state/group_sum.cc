@@ -33,7 +33,7 @@ using Counts = std::vector<std::int64_t>;
 
 /// ±1 for an element i^p X^x Z^z on the magic qubits with no Z outside x: i^(p + 3|x ∧ z|).
 std::int64_t element_sign(unsigned p, const std::uint64_t* x, const std::uint64_t* z, std::size_t words) {
-  for (std::size_t k = 0; k < words; ++k) p += 3 * static_cast<unsigned>(std::popcount(x[k] & z[k]));
+  for (std::size_t k = 0; k < words; ++k) p += 3 * pelmar::popcount64(x[k] & z[k]);
   if (p & 1) throw pelmar::InternalFault("A constraint group element has a non-real value.");
   return (p & 2) ? -1 : 1;
 }
@@ -55,11 +55,14 @@ void gray_walk(std::uint64_t first, std::uint64_t count, Start&& start, Step&& s
 template <class Chunk>
 Counts walk_in_chunks(std::size_t bits, std::size_t t, std::size_t cost_per_step, Chunk&& chunk) {
   const std::uint64_t total = std::uint64_t{1} << bits;
-  const std::size_t chunk_count_bits = std::min<std::size_t>(bits, 10);  // up to 1024 chunks
+  const bool threaded = parallel::worth_threads(static_cast<std::size_t>(total) * cost_per_step / 64, 0);
+  // One chunk on the calling thread; on the pool, enough chunks for every thread to take several.
+  std::size_t chunk_count_bits = 0;
+  while (threaded && chunk_count_bits < bits && (std::size_t{1} << chunk_count_bits) < 16 * parallel::thread_count())
+    ++chunk_count_bits;
   const std::uint64_t chunks = std::uint64_t{1} << chunk_count_bits;
   const std::uint64_t per_chunk = total >> chunk_count_bits;
   std::vector<Counts> counts(chunks, Counts(t + 1, 0));
-  const bool threaded = parallel::worth_threads(static_cast<std::size_t>(total) * cost_per_step / 64, 0);
   parallel::for_each_index(
       chunks, [&](std::size_t c) { chunk(c * per_chunk, per_chunk, counts[c]); }, {.threaded = threaded});
   Counts sum(t + 1, 0);
@@ -144,7 +147,7 @@ Counts plain_counts(const ReducedGroup& g, std::size_t t) {
           std::size_t w = 0;
           for (std::size_t k = 0; k < words; ++k) {
             if (z[k] & ~x[k]) return;  // ⟨T|Z|T⟩ = 0
-            w += static_cast<std::size_t>(std::popcount(x[k]));
+            w += pelmar::popcount64(x[k]);
           }
           cnt[w] += element_sign(cur.phase(0), x, z, words);
         });
@@ -257,7 +260,7 @@ Counts pattern_counts(const ReducedGroup& g, std::size_t t) {
         [&](std::size_t i) { a.multiply_right(0, xs, i); },
         [&] {
           std::size_t w = 0;
-          for (std::size_t k = 0; k < a.words(); ++k) w += static_cast<std::size_t>(std::popcount(a.x(0)[k]));
+          for (std::size_t k = 0; k < a.words(); ++k) w += pelmar::popcount64(a.x(0)[k]);
           cnt[w] += solver.sum(a);
         });
   });

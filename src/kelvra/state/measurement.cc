@@ -52,10 +52,22 @@ Result<std::vector<bool>> StabilizerDecomposedState::measure(std::span<const std
     const double inv = 1.0 / scale;
     const std::complex<double> g = work->global_factor();
     work->set_global_factor({g.real() * inv, g.imag() * inv});
+    (void)work->rebalance_global_factor();
     outcomes.push_back(one);
   }
   commit();
   return outcomes;
+}
+
+int StabilizerDecomposedState::rebalance_global_factor() {
+  const double magnitude = std::hypot(global_factor_.real(), global_factor_.imag());
+  if (magnitude == 0.0 || !std::isfinite(magnitude)) return 0;
+  const int e = std::ilogb(magnitude);
+  if (e >= -512 && e <= 512) return 0;
+  global_factor_ = {std::ldexp(global_factor_.real(), -e), std::ldexp(global_factor_.imag(), -e)};
+  for (Scalar& c : coefficients_)
+    if (!c.is_zero()) c = Scalar::make(c.phase(), c.exponent() - 2 * static_cast<std::int64_t>(e));
+  return e;
 }
 
 Result<std::vector<bool>> StabilizerDecomposedState::measure_all(const std::optional<pelmar::Seed>& seed) {

@@ -1,24 +1,39 @@
 #include "kelvra/state/quantum_state.h"
 
 #include <cmath>
+#include <numeric>
 #include <utility>
+#include <vector>
 
 #include "kelvra/parallel/interruption.h"
 #include "kelvra/state/compiler/circuit_compiler.h"
+#include "kelvra/state/random_source.h"
 
 namespace kelvra {
 
 namespace {
+/// The cut-off for zero where a value is not exact.
 constexpr double kZeroNorm = 1e-12;
-}
+}  // namespace
 
 Result<QuantumState> QuantumState::from_circuit(const QuantumCircuit& circuit) {
   auto compiled = StabDecompCompiler{}.compile(circuit);
   if (!compiled) return std::unexpected(Error::from_compile(std::move(compiled.error())));
-  return QuantumState(std::move(*compiled));
+  return QuantumState(std::move(*compiled), GadgetForm::compile(circuit.num_qubits(), circuit.gates()));
 }
 
-Status QuantumState::apply_gate(const QuantumGate& gate) { return state_.apply_gate(gate); }
+Status QuantumState::apply_clifford(const pelmar::CliffordGate& gate) {
+  if (auto r = state_.apply_clifford(gate); !r) return r;
+  if (gadget_) gadget_->apply(gate);
+  return {};
+}
+
+Status QuantumState::apply_gate(const QuantumGate& gate) {
+  // Non-Clifford kinds are refused by the decomposition before anything changes.
+  if (auto r = state_.apply_gate(gate); !r) return r;
+  if (gadget_) gadget_->apply(*gate.to_clifford_gate());
+  return {};
+}
 
 Status QuantumState::apply_gates(std::span<const QuantumGate> gates) {
   // Gates before a failing one stay applied; the failing one and those after it are not. A list
@@ -26,46 +41,86 @@ Status QuantumState::apply_gates(std::span<const QuantumGate> gates) {
   // interrupted call changes nothing.
   if (gates.size() <= 1) {
     for (const QuantumGate& gate : gates)
-      if (auto r = state_.apply_gate(gate); !r) return r;
+      if (auto r = apply_gate(gate); !r) return r;
     return {};
   }
-  StabilizerDecomposedState work = state_;
+  QuantumState work = *this;
   for (const QuantumGate& gate : gates) {
     if (auto r = work.apply_gate(gate); !r) {
-      state_ = std::move(work);
+      *this = std::move(work);
       return r;
     }
     parallel::poll_interruption();
   }
-  state_ = std::move(work);
+  *this = std::move(work);
   return {};
 }
 
-Status QuantumState::apply_h(std::size_t q) { return state_.apply_clifford(pelmar::CliffordGate::H(q)); }
-Status QuantumState::apply_s(std::size_t q) { return state_.apply_clifford(pelmar::CliffordGate::S(q)); }
-Status QuantumState::apply_sdg(std::size_t q) { return state_.apply_clifford(pelmar::CliffordGate::Sdg(q)); }
-Status QuantumState::apply_x(std::size_t q) { return state_.apply_clifford(pelmar::CliffordGate::X(q)); }
-Status QuantumState::apply_y(std::size_t q) { return state_.apply_clifford(pelmar::CliffordGate::Y(q)); }
-Status QuantumState::apply_z(std::size_t q) { return state_.apply_clifford(pelmar::CliffordGate::Z(q)); }
-Status QuantumState::apply_sqrt_x(std::size_t q) { return state_.apply_clifford(pelmar::CliffordGate::SqrtX(q)); }
-Status QuantumState::apply_sqrt_xdg(std::size_t q) {
-  return state_.apply_clifford(pelmar::CliffordGate::SqrtXdg(q));
-}
+Status QuantumState::apply_h(std::size_t q) { return apply_clifford(pelmar::CliffordGate::H(q)); }
+Status QuantumState::apply_s(std::size_t q) { return apply_clifford(pelmar::CliffordGate::S(q)); }
+Status QuantumState::apply_sdg(std::size_t q) { return apply_clifford(pelmar::CliffordGate::Sdg(q)); }
+Status QuantumState::apply_x(std::size_t q) { return apply_clifford(pelmar::CliffordGate::X(q)); }
+Status QuantumState::apply_y(std::size_t q) { return apply_clifford(pelmar::CliffordGate::Y(q)); }
+Status QuantumState::apply_z(std::size_t q) { return apply_clifford(pelmar::CliffordGate::Z(q)); }
+Status QuantumState::apply_sqrt_x(std::size_t q) { return apply_clifford(pelmar::CliffordGate::SqrtX(q)); }
+Status QuantumState::apply_sqrt_xdg(std::size_t q) { return apply_clifford(pelmar::CliffordGate::SqrtXdg(q)); }
 Status QuantumState::apply_cx(std::size_t control, std::size_t target) {
-  return state_.apply_clifford(pelmar::CliffordGate::CX(control, target));
+  return apply_clifford(pelmar::CliffordGate::CX(control, target));
 }
-Status QuantumState::apply_cz(std::size_t a, std::size_t b) { return state_.apply_clifford(pelmar::CliffordGate::CZ(a, b)); }
-Status QuantumState::apply_swap(std::size_t a, std::size_t b) {
-  return state_.apply_clifford(pelmar::CliffordGate::Swap(a, b));
-}
+Status QuantumState::apply_cz(std::size_t a, std::size_t b) { return apply_clifford(pelmar::CliffordGate::CZ(a, b)); }
+Status QuantumState::apply_swap(std::size_t a, std::size_t b) { return apply_clifford(pelmar::CliffordGate::Swap(a, b)); }
 
 Result<std::vector<bool>> QuantumState::measure(std::span<const std::size_t> qubits,
                                                 const std::optional<pelmar::Seed>& seed) {
-  return state_.measure(qubits, seed);
+  if (!gadget_) return state_.measure(qubits, seed);
+  if (auto valid = StabilizerDecomposedState::validate_qargs(num_qubits(), qubits); !valid)
+    return std::unexpected(std::move(valid.error()));
+  auto rng = make_call_generator(seed);
+  if (!rng) return std::unexpected(std::move(rng.error()));
+
+  // As the decomposition measures (measurement.cc), with the two probabilities from the evaluator:
+  // one draw per qubit, outcome 1 unless p0 / (p0 + p1) > u. The measured state is built apart
+  // and committed at the end (an error part-way commits the qubits measured before it), so an
+  // interrupted call leaves the state as it was. A branch is zero when the evaluator says so:
+  // exactly, by the group sum.
+  QuantumState work = *this;
+  std::vector<bool> outcomes;
+  outcomes.reserve(qubits.size());
+  for (const std::size_t q : qubits) {
+    const std::pair<std::size_t, bool> zero_outcome[] = {{q, false}}, one_outcome[] = {{q, true}};
+    auto p0 = work.evaluator().probability(zero_outcome);
+    if (!p0) return *this = std::move(work), std::unexpected(std::move(p0.error()));
+    auto p1 = work.evaluator().probability(one_outcome);
+    if (!p1) return *this = std::move(work), std::unexpected(std::move(p1.error()));
+    const double total = p0->value + p1->value;
+    if (p0->exact ? p0->zero && p1->zero : std::fabs(total) < kZeroNorm)
+      return *this = std::move(work),
+             std::unexpected(Error::not_implemented("Measurement on a zero-norm state is not possible."));
+    const double u = rng->uniform();
+    const bool one = !(p0->value / total > u);
+    const Quantity& p = one ? *p1 : *p0;
+
+    // The outcome is known before the terms are touched: one projection in place, the branch that
+    // split_on_qubit would have built for it.
+    if (auto r = work.state_.project_unnormalized(q, one); !r) return *this = std::move(work), std::unexpected(r.error());
+    work.gadget_->project(q, one);
+    if (p.exact ? p.zero : std::sqrt(p.value) < kZeroNorm)
+      return *this = std::move(work),
+             std::unexpected(Error::not_implemented("Measurement resulted in a zero-norm state, which is not physical."));
+    const double inv = 1.0 / std::sqrt(p.value);
+    const std::complex<double> g = work.state_.global_factor();
+    work.state_.set_global_factor({g.real() * inv, g.imag() * inv});
+    work.gadget_->rescale(work.state_.rebalance_global_factor());
+    outcomes.push_back(one);
+  }
+  *this = std::move(work);
+  return outcomes;
 }
 
 Result<std::vector<bool>> QuantumState::measure_all(const std::optional<pelmar::Seed>& seed) {
-  return state_.measure_all(seed);
+  std::vector<std::size_t> all(num_qubits());
+  std::iota(all.begin(), all.end(), std::size_t{0});
+  return measure(all, seed);
 }
 
 Result<SampleResult> QuantumState::sample(std::span<const std::size_t> qubits, std::uint64_t shots,
@@ -73,41 +128,68 @@ Result<SampleResult> QuantumState::sample(std::span<const std::size_t> qubits, s
   return state_.sample(qubits, shots, seed);
 }
 
-Result<double> QuantumState::exp_value(const pelmar::PauliString& pauli) const { return state_.exp_value(pauli); }
+Result<double> QuantumState::exp_value(const pelmar::PauliString& pauli) const {
+  if (auto fits = StabilizerDecomposedState::check_pauli_width(pauli, num_qubits()); !fits)
+    return std::unexpected(std::move(fits.error()));
+  return evaluator().exp_value(pauli);
+}
 
 Result<std::complex<double>> QuantumState::inner_product(const QuantumState& other) const {
   return state_.inner_product(other.state_);
 }
 
 Result<double> QuantumState::norm() const {
-  auto s = state_.norm_squared();
+  auto s = evaluator().probability();
   if (!s) return std::unexpected(std::move(s.error()));
-  return std::sqrt(*s);
+  return std::sqrt(s->value);
 }
 
 Status QuantumState::project_normalized(std::size_t qubit, bool outcome) {
   // The projection and its norm are computed on a copy, committed once the norm is known, so an
-  // interrupted norm changes nothing.
-  StabilizerDecomposedState work = state_;
+  // interrupted norm changes nothing. An outcome of probability zero keeps the unnormalised
+  // projection (usually no terms at all).
+  QuantumState work = *this;
   if (auto r = work.project_unnormalized(qubit, outcome); !r) return r;
-  auto s = work.norm_squared();
+  auto s = work.evaluator().probability();
   if (!s) return std::unexpected(std::move(s.error()));
-  state_ = std::move(work);
-  // An outcome of probability zero keeps the unnormalised projection (usually no terms at all).
-  if (*s < 0.0 || std::isnan(*s)) return std::unexpected(Error::impossible_projection(qubit, outcome));
-  const double m = std::sqrt(*s);
-  if (std::fabs(m) < kZeroNorm) return std::unexpected(Error::impossible_projection(qubit, outcome));
+  *this = std::move(work);
+  if (s->exact ? s->zero : s->value < 0.0 || std::isnan(s->value) || std::sqrt(s->value) < kZeroNorm)
+    return std::unexpected(Error::impossible_projection(qubit, outcome));
+  const double m = std::sqrt(s->value);
   const std::complex<double> g = state_.global_factor();
   state_.set_global_factor({g.real() / m, g.imag() / m});
+  const int moved = state_.rebalance_global_factor();
+  if (gadget_) gadget_->rescale(moved);
   return {};
 }
 
 Status QuantumState::project_unnormalized(std::size_t qubit, bool outcome) {
-  return state_.project_unnormalized(qubit, outcome);
+  if (auto r = state_.project_unnormalized(qubit, outcome); !r) return r;
+  if (gadget_) gadget_->project(qubit, outcome);
+  return {};
 }
 
-Status QuantumState::discard(std::size_t qubit) { return state_.discard(qubit); }
+Status QuantumState::discard(std::size_t qubit) {
+  if (auto r = state_.discard(qubit); !r) return r;
+  if (gadget_) gadget_->discard(qubit);
+  return {};
+}
 
 Result<std::vector<std::complex<double>>> QuantumState::to_statevector() const { return state_.to_statevector(); }
+
+Result<double> QuantumState::probability(std::span<const std::size_t> qubits,
+                                         std::span<const std::uint8_t> outcomes) const {
+  if (auto valid = StabilizerDecomposedState::validate_qargs(num_qubits(), qubits); !valid)
+    return std::unexpected(std::move(valid.error()));
+  if (outcomes.size() != qubits.size())
+    return std::unexpected(
+        Error::from_ch_form(pelmar::Error::invalid_qubit_state_length(outcomes.size(), qubits.size())));
+  std::vector<std::pair<std::size_t, bool>> pairs;
+  pairs.reserve(qubits.size());
+  for (std::size_t k = 0; k < qubits.size(); ++k) pairs.emplace_back(qubits[k], outcomes[k] != 0);
+  auto p = evaluator().probability(pairs);
+  if (!p) return std::unexpected(std::move(p.error()));
+  return p->value;
+}
 
 }  // namespace kelvra

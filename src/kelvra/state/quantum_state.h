@@ -1,5 +1,7 @@
 #pragma once
-/// The one state type of the Python layer: a facade over one decomposition.
+/// The one state type of the Python layer: a facade over one decomposition, the state of record,
+/// and, for a state made from a circuit, its gadget form (gadget_form.h), kept in step by every
+/// operation. Quadratic queries go through the evaluator (evaluator.h), which picks the method.
 
 #include <complex>
 #include <cstddef>
@@ -9,7 +11,10 @@
 
 #include "kelvra/circuit/quantum_circuit.h"
 #include "kelvra/error.h"
+#include "kelvra/state/evaluator.h"
+#include "kelvra/state/gadget_form.h"
 #include "kelvra/state/stabilizer_decomposed_state.h"
+#include "kelvra/state/serialization.h"
 #include "pelmar/pauli_string.h"
 
 namespace kelvra {
@@ -18,11 +23,13 @@ class QuantumState {
  public:
   /// Compiles the circuit; a CompileError becomes Compile.
   static Result<QuantumState> from_circuit(const QuantumCircuit& circuit);
+  /// A state without a gadget form: its queries use the decomposition alone.
   explicit QuantumState(StabilizerDecomposedState state) : state_(std::move(state)) {}
 
   std::size_t num_qubits() const { return state_.num_qubits(); }
   std::size_t stabilizer_rank() const { return state_.stabilizer_rank(); }
   const StabilizerDecomposedState& decomposition() const { return state_; }
+  const GadgetForm* gadget_form() const { return gadget_ ? &*gadget_ : nullptr; }
 
   Status apply_gate(const QuantumGate& gate);
   Status apply_gates(std::span<const QuantumGate> gates);
@@ -51,9 +58,33 @@ class QuantumState {
   Status project_unnormalized(std::size_t qubit, bool outcome);
   Status discard(std::size_t qubit);
   Result<std::vector<std::complex<double>>> to_statevector() const;
+  Status write_statevector(std::span<std::complex<double>> out) const { return state_.write_statevector(out); }
+  /// ⟨x|ψ⟩ for one 0/1 byte per qubit, qubit 0 first.
+  Result<std::complex<double>> amplitude(std::span<const std::uint8_t> bits) const { return state_.amplitude(bits); }
+  /// ‖P ψ‖² for the projector P onto outcomes[k] of qubits[k] for every k: the marginal probability
+  /// of those outcomes for a normalised state (like exp_value, not divided by the squared norm).
+  /// The qubit list is checked as measure checks it; outcomes of another length than the list are
+  /// ChForm(InvalidQubitStateLength(outcomes, qubits)). The state is unchanged.
+  Result<double> probability(std::span<const std::size_t> qubits, std::span<const std::uint8_t> outcomes) const;
+
+  /// Exact bytes of the state and the state they describe (serialization.h).
+  std::size_t serialized_size() const { return kelvra::serialized_size(state_, gadget_form()); }
+  void serialize_into(std::span<std::byte> out) const { kelvra::serialize_into(state_, gadget_form(), out); }
+  static std::expected<QuantumState, DecodeError> deserialize(std::span<const std::byte> bytes) {
+    auto s = kelvra::deserialize(bytes);
+    if (!s) return std::unexpected(std::move(s.error()));
+    if (s->gadget) return QuantumState(std::move(s->decomposition), std::move(*s->gadget));
+    return QuantumState(std::move(s->decomposition));
+  }
 
  private:
+  QuantumState(StabilizerDecomposedState state, GadgetForm gadget) : state_(std::move(state)), gadget_(std::move(gadget)) {}
+  /// The gate on the decomposition, then, when that succeeded, on the gadget form.
+  Status apply_clifford(const pelmar::CliffordGate& gate);
+  Evaluator evaluator() const { return Evaluator(state_, gadget_form()); }
+
   StabilizerDecomposedState state_;
+  std::optional<GadgetForm> gadget_;
 };
 
 }  // namespace kelvra

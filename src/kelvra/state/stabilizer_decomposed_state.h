@@ -46,9 +46,16 @@ class StabilizerDecomposedState {
   std::complex<double> global_factor() const { return global_factor_; }
   void set_global_factor(std::complex<double> g) { global_factor_ = g; }
   void set_num_qubits(std::size_t n) { num_qubits_ = n; }
+  /// Keeps the global factor within the range of a double: when |g| leaves [2^−512, 2^512], a
+  /// power of two 2^e moves from g into every coefficient (exactly: their exponents change by 2e).
+  /// Long runs of renormalising measurements would otherwise overflow it. Inside the range nothing
+  /// changes. Returns e (0 when nothing moved).
+  int rebalance_global_factor();
 
   /// EmptyQubitIndices, then the first index ≥ n in list order, then the smallest repeated index.
   static Status validate_qargs(std::size_t n, std::span<const std::size_t> qargs);
+  /// InvalidPauliStringLength unless the string fits n qubits.
+  static Status check_pauli_width(const pelmar::PauliString& pauli, std::size_t n);
 
   // ---- Gates (gates.cc).
   /// T, Tdg and CCX: NonCliffordGateApplication before any term is touched; otherwise the CH-form
@@ -82,6 +89,13 @@ class StabilizerDecomposedState {
   Result<std::complex<double>> inner_product(const StabilizerDecomposedState& other) const;
   /// 2^n amplitudes; StatevectorTooLarge for 29 or more qubits.
   Result<std::vector<std::complex<double>>> to_statevector() const;
+  /// ⟨x|ψ⟩ = g · Σ_i c_i·⟨x|φ_i⟩ for the basis state x given by one 0/1 byte per qubit (qubit 0
+  /// first), summed in term order; ChForm(InvalidQubitStateLength) when the length is not n
+  /// (amplitude.cc).
+  Result<std::complex<double>> amplitude(std::span<const std::uint8_t> bits) const;
+  /// The 2^n amplitudes written into `out` (2^n entries), entry for entry the values of
+  /// to_statevector; StatevectorTooLarge for 29 or more qubits (statevector_buffer.cc).
+  Status write_statevector(std::span<std::complex<double>> out) const;
 
   // ---- Structure (discard.cc, kron.cc).
   /// Removes a qubit that is |0⟩ in every term; checks every term before changing any.

@@ -1,0 +1,121 @@
+#include "kelvra/state/evaluator.h"
+
+#include <bit>
+#include <cmath>
+#include <optional>
+#include <complex>
+#include <vector>
+
+namespace kelvra {
+
+namespace {
+
+constexpr std::size_t kDenseQubits = 20;
+
+/// Rough costs in nanoseconds, enough to rank the methods.
+double group_cost(const GroupSumShape& s, std::size_t t) {
+  const double dz = static_cast<double>(s.d - s.dx);
+  return std::ldexp((dz + 1) * (dz + 1) * static_cast<double>(t / 64 + 1) * 2.0 + 20.0, static_cast<int>(s.dx));
+}
+double dense_cost(std::size_t m, std::size_t n) {
+  return n > kDenseQubits ? HUGE_VAL : std::ldexp(5.0 * static_cast<double>(m) + 5.0, static_cast<int>(n));
+}
+double gram_cost(std::size_t m, std::size_t n) {
+  const double pairs = static_cast<double>(m) * static_cast<double>(m + 1) / 2.0;
+  return pairs * (2.0 * static_cast<double>(n) * static_cast<double>(n) + 500.0);
+}
+
+}  // namespace
+
+double Evaluator::global_magnitude() const {
+  const std::complex<double> g = state_.global_factor();
+  return std::hypot(g.real(), g.imag());
+}
+
+EvaluationMethod Evaluator::choose(const GroupSumShape* shape) const {
+  const std::size_t m = state_.num_pairs(), n = state_.num_qubits();
+  const double dense = dense_cost(m, n), gram = gram_cost(m, n);
+  const double group = shape == nullptr || shape->d >= 62 ? HUGE_VAL
+                       : shape->zero                      ? 0.0
+                                                          : group_cost(*shape, gadget_->num_magic());
+  if (group <= dense && group <= gram && group < HUGE_VAL) return EvaluationMethod::GroupSum;
+  return dense < gram ? EvaluationMethod::Dense : EvaluationMethod::Gram;
+}
+
+Result<Quantity> Evaluator::probability(std::span<const std::pair<std::size_t, bool>> outcomes) const {
+  std::optional<GadgetForm::Query> query;
+  if (gadget_ != nullptr) query.emplace(gadget_->prepare(outcomes));
+  switch (choose(query ? &query->group.shape : nullptr)) {
+    case EvaluationMethod::GroupSum: {
+      const ExactValue v = gadget_->value(*query);
+      return Quantity{v.times_square_of(global_magnitude()), true, v.is_zero()};
+    }
+    case EvaluationMethod::Dense: {
+      auto amplitudes = state_.to_statevector();
+      if (!amplitudes) return std::unexpected(std::move(amplitudes.error()));
+      std::size_t mask = 0, want = 0;
+      for (const auto& [q, b] : outcomes) {
+        mask |= std::size_t{1} << q;
+        want |= std::size_t{b} << q;
+      }
+      double sum = 0.0;
+      for (std::size_t i = 0; i < amplitudes->size(); ++i)
+        if ((i & mask) == want) sum += std::norm((*amplitudes)[i]);
+      return Quantity{sum, false, false};
+    }
+    case EvaluationMethod::Gram: {
+      const StabilizerDecomposedState* s = &state_;
+      std::optional<StabilizerDecomposedState> work;
+      if (!outcomes.empty()) {
+        work.emplace(state_);
+        for (const auto& [q, b] : outcomes)
+          if (auto r = work->project_unnormalized(q, b); !r) return std::unexpected(std::move(r.error()));
+        s = &*work;
+      }
+      auto v = s->norm_squared();
+      if (!v) return std::unexpected(std::move(v.error()));
+      return Quantity{*v, false, false};
+    }
+  }
+  return Quantity{};
+}
+
+Result<double> Evaluator::exp_value(const pelmar::PauliString& pauli) const {
+  std::optional<GroupSumShape> shape;
+  if (gadget_ != nullptr) shape = gadget_->reduce().shape;
+  switch (choose(shape ? &*shape : nullptr)) {
+    case EvaluationMethod::GroupSum:
+      return gadget_->exp_value(pauli, global_magnitude());
+    case EvaluationMethod::Dense: {
+      // P = i^p X^x Z^z: ⟨ψ|P|ψ⟩ = Σ_i conj(ψ[i ⊕ x]) · i^p · (−1)^|z ∧ i| · ψ[i] (Y = i·X·Z).
+      auto amplitudes = state_.to_statevector();
+      if (!amplitudes) return std::unexpected(std::move(amplitudes.error()));
+      std::size_t x = 0, z = 0;
+      unsigned p = 0;
+      auto put = [&](std::size_t q, pelmar::Pauli letter) {
+        if (letter == pelmar::Pauli::X || letter == pelmar::Pauli::Y) x |= std::size_t{1} << q;
+        if (letter == pelmar::Pauli::Z || letter == pelmar::Pauli::Y) z |= std::size_t{1} << q;
+        if (letter == pelmar::Pauli::Y) ++p;
+      };
+      if (pauli.form() == pelmar::PauliString::Form::Dense) {
+        const auto& letters = pauli.dense_paulis();
+        for (std::size_t q = 0; q < letters.size(); ++q) put(q, letters[q]);
+      } else {
+        for (const auto& [q, letter] : pauli.sparse_terms()) put(q, letter);
+      }
+      std::complex<double> sum{0.0, 0.0};
+      const auto& a = *amplitudes;
+      for (std::size_t i = 0; i < a.size(); ++i) {
+        const std::complex<double> term = std::conj(a[i ^ x]) * a[i];
+        sum += (std::popcount(z & i) & 1) ? -term : term;
+      }
+      const std::complex<double> phase[4] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}};
+      return (phase[p & 3] * sum).real();
+    }
+    case EvaluationMethod::Gram:
+      break;
+  }
+  return state_.exp_value(pauli);
+}
+
+}  // namespace kelvra

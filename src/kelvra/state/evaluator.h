@@ -1,0 +1,52 @@
+#pragma once
+/// The quadratic queries of a state (squared norms, marginal probabilities, Pauli expectation
+/// values), each by the cheapest exact method at hand:
+///   * the group sum of the gadget form (group_sum.h), exact, with exact zeros;
+///   * the dense vector of the decomposition, for few qubits;
+///   * the Gram sum over pairs of terms (norm.cc, exp_value.cc).
+/// The choice depends only on the state and the query (never on the thread count) and changes a
+/// result by rounding at most. Values include the decomposition's global factor.
+
+#include <cstddef>
+#include <span>
+#include <utility>
+
+#include "kelvra/error.h"
+#include "kelvra/state/gadget_form.h"
+#include "kelvra/state/stabilizer_decomposed_state.h"
+#include "pelmar/pauli_string.h"
+
+namespace kelvra {
+
+/// A squared norm or probability. `exact` when the group sum gave it: then `zero` says exactly
+/// whether it is 0, and callers need no cut-off; otherwise callers apply their own.
+struct Quantity {
+  double value = 0.0;
+  bool exact = false;
+  bool zero = false;
+};
+
+enum class EvaluationMethod { GroupSum, Dense, Gram };
+
+class Evaluator {
+ public:
+  /// `gadget` may be null (a state without a gadget form).
+  Evaluator(const StabilizerDecomposedState& state, const GadgetForm* gadget) : state_(state), gadget_(gadget) {}
+
+  /// ‖Pψ‖² for the projector P onto `outcomes` (distinct valid qubits; empty: ‖ψ‖²).
+  Result<Quantity> probability(std::span<const std::pair<std::size_t, bool>> outcomes = {}) const;
+  /// ⟨ψ|P|ψ⟩ for a Pauli string whose width the caller has checked.
+  Result<double> exp_value(const pelmar::PauliString& pauli) const;
+
+  /// The method `probability` uses for a group of this shape (for benchmarks).
+  EvaluationMethod choose(const GroupSumShape* shape) const;
+
+ private:
+  /// |g| for the decomposition's global factor g.
+  double global_magnitude() const;
+
+  const StabilizerDecomposedState& state_;
+  const GadgetForm* gadget_;
+};
+
+}  // namespace kelvra

@@ -1,0 +1,82 @@
+#pragma once
+/// Exact byte serialisation of a decomposition, for copies that leave the process (pickles).
+///
+/// Layout, every integer little-endian, every double as its IEEE-754 bit pattern:
+///
+///   magic      4 bytes "KVSD"
+///   version    1 byte, kSerializationVersion
+///   n          u64  qubit count of the state
+///   g          2 × f64  global factor (real, imaginary)
+///   m          u64  number of terms
+///   m terms, each of the same size for a given n:
+///     coefficient  u8 1 for 2^(−r/2)·e^(iπk/4), 0 for zero (then k = r = 0); u8 k; i64 r
+///     G, F, M      n rows of ceil(n/64) u64 words each, row-major (bits.h packing)
+///     γ            n bytes
+///     v, s         ceil(n/64) u64 words each
+///     omega        u8
+///     phase        2 × f64  the form's global phase
+///   sections   zero or more (u8 tag ≠ 0, u64 length, length bytes), then u8 0
+///
+/// Sections carry the other views of a state kept beside the decomposition. Tag 1, the gadget
+/// form (gadget_form.h), at most once:
+///     u64 data qubits, u64 magic qubits, u64 halvings, i64 scale, u8 −I in the group (0 or 1),
+///     u64 visible count, that many u64 qubit indices, u64 constraint count,
+///     2(data + magic) tableau rows, then the constraint rows, each row its x words, its z words
+///     (ceil((data + magic)/64) u64 each) and u8 phase (0…3).
+/// An unknown tag is refused. Nothing may follow the end tag.
+///
+/// Reading treats the bytes as untrusted: lengths are checked against the bytes present before
+/// anything is allocated, every form is rebuilt through StabilizerCHForm::from_fields (which checks
+/// the CH-form invariants), and every failure is a DecodeError, never a crash. Reading runs on the
+/// pool over terms and polls for interruption; an interrupted read builds nothing.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "kelvra/state/gadget_form.h"
+#include "kelvra/state/stabilizer_decomposed_state.h"
+
+namespace kelvra {
+
+inline constexpr std::uint8_t kSerializationVersion = 1;
+
+/// Why bytes are not a serialised decomposition.
+struct DecodeError {
+  std::string reason;
+  /// "Invalid serialized state: " + reason.
+  std::string message() const { return "Invalid serialized state: " + reason; }
+  bool operator==(const DecodeError&) const = default;
+};
+
+/// A decomposition and the gadget form kept beside it, if any.
+struct SavedState {
+  StabilizerDecomposedState decomposition;
+  std::optional<GadgetForm> gadget;
+};
+
+/// Exact byte count of `serialize_into(state, gadget, ·)`; std::bad_alloc when it cannot be
+/// addressed. `gadget` may be null.
+std::size_t serialized_size(const StabilizerDecomposedState& state, const GadgetForm* gadget = nullptr);
+
+/// Writes the bytes into `out`, which holds exactly serialized_size(state, gadget) bytes.
+void serialize_into(const StabilizerDecomposedState& state, const GadgetForm* gadget, std::span<std::byte> out);
+inline void serialize_into(const StabilizerDecomposedState& state, std::span<std::byte> out) {
+  serialize_into(state, nullptr, out);
+}
+
+/// serialized_size and serialize_into in one call.
+std::vector<std::byte> serialize(const StabilizerDecomposedState& state, const GadgetForm* gadget = nullptr);
+inline std::vector<std::byte> serialize(const SavedState& saved) {
+  return serialize(saved.decomposition, saved.gadget ? &*saved.gadget : nullptr);
+}
+
+/// The state the bytes describe, bit for bit (terms, coefficients, global factor, qubit count,
+/// and the gadget form when present), or the first problem found.
+std::expected<SavedState, DecodeError> deserialize(std::span<const std::byte> bytes);
+
+}  // namespace kelvra

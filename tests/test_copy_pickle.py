@@ -1,0 +1,220 @@
+"""Copies and pickles of the four classes: independent, exact, across processes, and safe against
+corrupt bytes; comparison and hashing stay by identity."""
+
+import copy
+import multiprocessing
+import pickle
+import random
+from concurrent.futures import ProcessPoolExecutor
+
+import numpy as np
+import pytest
+
+from kelvra import PauliString, QuantumCircuit, QuantumGate, QuantumState
+
+
+def t_state(n=4, seed=3, t_count=6):
+    """A state with several terms, a phase on its global factor and an odd norm."""
+    rng = random.Random(seed)
+    c = QuantumCircuit.random_clifford(n, seed=seed)
+    for _ in range(t_count):
+        c.apply_t(rng.randrange(n))
+        c.apply_cx(*rng.sample(range(n), 2))
+    s = QuantumState.from_circuit(c)
+    s.apply_s(0)
+    s.project_unnormalized(1, True)
+    return s
+
+
+def objects():
+    c = QuantumCircuit(3)
+    c.apply_h(0)
+    c.apply_ccx(2, 0, 1)
+    c.apply_t(2**64 - 1)  # indices are never checked while building
+    return {
+        "QuantumGate": QuantumGate.ccx(4, 0, 2),
+        "QuantumCircuit": c,
+        "QuantumState": t_state(),
+        "PauliString": PauliString.from_str("x0 Y3 z12"),
+    }
+
+
+def fingerprint(obj):
+    """Everything observable about an object's value."""
+    if isinstance(obj, QuantumState):
+        return (str(obj), obj.to_statevector())
+    if isinstance(obj, QuantumGate):
+        return (str(obj), obj.name, obj.qubits)
+    return str(obj)
+
+
+COPIERS = {
+    "copy()": lambda o: o.copy(),
+    "copy.copy": copy.copy,
+    "copy.deepcopy": copy.deepcopy,
+    "pickle": lambda o: pickle.loads(pickle.dumps(o)),
+    "pickle protocol 0": lambda o: pickle.loads(pickle.dumps(o, protocol=0)),
+}
+
+
+@pytest.mark.parametrize("how", COPIERS.values(), ids=COPIERS.keys())
+@pytest.mark.parametrize("name", ["QuantumGate", "QuantumCircuit", "QuantumState", "PauliString"])
+def test_copies_equal_the_original_but_are_new_objects(name, how):
+    original = objects()[name]
+    duplicate = how(original)
+    assert type(duplicate) is type(original)
+    assert duplicate is not original
+    assert fingerprint(duplicate) == fingerprint(original)
+    # Comparison and hashing stay by identity.
+    assert duplicate != original and duplicate == duplicate
+    assert hash(duplicate) == object.__hash__(duplicate)
+
+
+def test_a_copied_state_answers_with_the_same_bits():
+    s = t_state(n=6, seed=8, t_count=10)
+    c = s.copy()
+    assert (c.norm(), c.probability([0, 3], "10")) == (s.norm(), s.probability([0, 3], "10"))
+    assert c.measure(range(6), seed=9) == s.measure(range(6), seed=9)
+    assert c.to_numpy().tobytes() == s.to_numpy().tobytes()
+
+
+def test_copies_are_independent():
+    c = QuantumCircuit(2)
+    c.apply_h(0)
+    c2 = c.copy()
+    c2.apply_cx(0, 1)
+    assert (c.num_gates, c2.num_gates) == (1, 2)
+
+    s = QuantumState.from_circuit(c)
+    branch = copy.copy(s)
+    assert branch.measure([0], seed=1) in ([False], [True])
+    assert s.to_statevector() == pytest.approx([2**-0.5, 2**-0.5, 0, 0])
+
+
+def test_deepcopy_inside_containers_keeps_sharing():
+    s = t_state()
+    pair = copy.deepcopy([s, s])
+    assert pair[0] is pair[1] and pair[0] is not s
+
+
+def test_a_pickled_state_restores_exactly():
+    s = t_state(n=6, seed=8, t_count=10)
+    data = pickle.dumps(s)
+    back = pickle.loads(data)
+    # The same bytes again: every term, coefficient, the global factor and the gadget form, bit for bit.
+    assert pickle.dumps(back) == data
+    assert (back.num_qubits, back.stabilizer_rank) == (s.num_qubits, s.stabilizer_rank)
+    assert back.to_numpy().tobytes() == s.to_numpy().tobytes()
+    assert back.amplitude("101100") == s.amplitude("101100")
+    assert back.norm() == s.norm()
+    z = PauliString.from_str("Z" * 6)
+    assert back.exp_value(z) == s.exp_value(z)
+    assert back.measure(range(6), seed=5) == s.copy().measure(range(6), seed=5)
+
+
+@pytest.mark.parametrize("n", [1, 63, 64, 65, 130], ids=lambda n: f"{n}q")
+def test_wide_states_round_trip(n):
+    s = t_state(n=max(n, 2), seed=n, t_count=3) if n > 1 else QuantumState.from_circuit(QuantumCircuit(1))
+    back = pickle.loads(pickle.dumps(s))
+    assert pickle.dumps(back) == pickle.dumps(s)
+    bits = "1" * back.num_qubits
+    assert back.amplitude(bits) == s.amplitude(bits)
+
+
+def test_states_without_terms_or_qubits_round_trip():
+    empty = QuantumState.from_circuit(QuantumCircuit(3))
+    empty.project_unnormalized(0, True)
+    scalar = QuantumState.from_circuit(QuantumCircuit(1))
+    scalar.discard(0)
+    for s in (empty, scalar):
+        back = pickle.loads(pickle.dumps(s))
+        assert (str(back), back.to_statevector()) == (str(s), s.to_statevector())
+
+
+def test_reduce_names_public_constructors():
+    assert QuantumGate.cx(3, 1).__reduce__() == (QuantumGate.cx, (3, 1))
+    assert PauliString.from_str("XIZ").__reduce__() == (PauliString.from_str, ("XIZ",))
+    c = QuantumCircuit(2)
+    c.apply_cx(1, 0)
+    assert c.__reduce__() == (QuantumCircuit.from_qasm_str, (c.to_qasm_str("q"),))
+    restore, (data,) = t_state().__reduce__()
+    assert restore == QuantumState._from_bytes and type(data) is bytes
+
+
+# ---- Across processes ----------------------------------------------------------------------------
+
+
+def measure_in_worker(state, seed):
+    """Runs in another process: measures the received state and sends it back with the outcomes."""
+    outcomes = state.measure(range(state.num_qubits), seed=seed)
+    return outcomes, state
+
+
+def test_states_travel_to_worker_processes_and_back():
+    s = t_state(n=5, seed=21, t_count=8)
+    seeds = [1, 2, 3, 4]
+    expected = [s.copy().measure(range(5), seed=k) for k in seeds]
+    with ProcessPoolExecutor(max_workers=2, mp_context=multiprocessing.get_context("spawn")) as pool:
+        results = list(pool.map(measure_in_worker, [s] * len(seeds), seeds))
+    assert [outcomes for outcomes, _ in results] == expected
+    for (outcomes, collapsed), k in zip(results, seeds):
+        local = s.copy()
+        local.measure(range(5), seed=k)
+        assert collapsed.to_numpy().tobytes() == local.to_numpy().tobytes()
+    assert s.stabilizer_rank > 1  # the original is untouched
+
+
+# ---- Untrusted bytes --------------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "data, message",
+    [
+        (b"", "Invalid serialized state: not a kelvra state"),
+        (b"KVSD\x01" + bytes(20), "Invalid serialized state: only 25 bytes"),
+        (b"\x80\x04not a state at all, just text.....", "Invalid serialized state: not a kelvra state"),
+        (b"KVSD\x09" + bytes(40), "Invalid serialized state: unsupported version 9"),
+    ],
+    ids=["empty", "foreign", "cut short", "future version"],
+)
+def test_foreign_bytes_are_value_errors(data, message):
+    with pytest.raises(ValueError) as info:
+        QuantumState._from_bytes(data)
+    assert str(info.value) == message
+
+
+def test_from_bytes_takes_any_buffer_and_nothing_else():
+    data = t_state().__reduce__()[1][0]
+    for buffer in (bytearray(data), memoryview(data)):
+        assert str(QuantumState._from_bytes(buffer)) == str(t_state())
+    with pytest.raises(TypeError, match="^argument 'data': 'str' object cannot be converted to 'bytes'$"):
+        QuantumState._from_bytes("KVSD")
+
+
+def test_corrupted_bytes_are_refused_or_restore_a_valid_state():
+    data = t_state(n=3, seed=2, t_count=4).__reduce__()[1][0]
+    rng = random.Random(4)
+    refused = 0
+    for _ in range(300):
+        corrupt = bytearray(data)
+        for _ in range(rng.randrange(1, 4)):
+            corrupt[rng.randrange(len(corrupt))] ^= 1 << rng.randrange(8)
+        if rng.random() < 0.2:
+            del corrupt[rng.randrange(len(corrupt)) :]
+        try:
+            s = QuantumState._from_bytes(bytes(corrupt))
+        except ValueError as e:
+            assert str(e).startswith("Invalid serialized state: ")
+            refused += 1
+            continue
+        # A flip that kept every invariant (a coefficient's exponent, a phase bit) gives a state
+        # whose bytes are exactly the corrupted ones.
+        assert s.__reduce__()[1][0] == bytes(corrupt)
+    assert refused > 150
+
+
+def test_a_tampered_pickle_raises_value_error():
+    data = bytearray(pickle.dumps(t_state()))
+    data[data.index(b"KVSD") + 4] = 7  # the version byte
+    with pytest.raises(ValueError, match="^Invalid serialized state: unsupported version 7$"):
+        pickle.loads(bytes(data))
