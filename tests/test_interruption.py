@@ -45,16 +45,23 @@ signal.signal(signal.SIGINT, {
 
 
 def wide_t_state():
-    # 40 qubits, a random Clifford layer, then 20 rounds of H, CX, T on random qubits: measuring
-    # every qubit takes seconds, far longer than the parent waits before it signals.
-    n = 40
+    # 3000 qubits: H on every qubit, a CX chain, six rounds of H, CX and T, a second layer of CX.
+    # Measuring every qubit projects six terms of 3000 qubits 3000 times: seconds, far longer than
+    # the parent waits before it signals.
+    n = 3000
     rng = random.Random(7)
-    c = QuantumCircuit.random_clifford(n, seed=5)
-    for _ in range(20):
-        a, b = rng.sample(range(n), 2)
+    c = QuantumCircuit(n)
+    for q in range(n):
+        c.apply_h(q)
+    for q in range(n - 1):
+        c.apply_cx(q, q + 1)
+    for _ in range(6):
+        a = rng.randrange(n)
         c.apply_h(a)
-        c.apply_cx(a, b)
-        c.apply_t(b)
+        c.apply_cx(a, (a + 7) % n)
+        c.apply_t(rng.randrange(n))
+    for q in range(0, n - 1, 2):
+        c.apply_cx(q + 1, q)
     return c
 
 
