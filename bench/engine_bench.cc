@@ -5,10 +5,13 @@
 // are checked to agree bit for bit.
 //
 //   compile      circuit → decomposition
-//   norm         one squared norm (rank·(rank+1)/2 CH-form inner products); "ref" is the same sum
-//                over the gate-by-gate reference inner product on one thread, the old kernel
-//   measure_all  measurement of every qubit (two projections and two norms per qubit)
-//   sample       1000 shots of the highest `sampled` qubits, the number of distinct outcomes beside
+//   norm ref     one squared norm as a Gram sum (rank·(rank+1)/2 CH-form inner products) over the
+//                gate-by-gate reference inner product, on one thread: the old kernel
+//   norm gram    the same Gram sum with the inner product kernel (a state without its gadget form)
+//   norm         the norm as the state computes it (the evaluator's choice)
+//   measure_all  measurement of every qubit, as the state does it
+//   sample       1000 shots of the highest `sampled` qubits by the Gram path, the number of distinct
+//                outcomes beside
 //
 // Operations that would take far longer than the rest are not run: measure_all then shows an
 // estimate marked '~', and sample lists fewer qubits.
@@ -111,8 +114,9 @@ int main() {
   // Operations whose estimated time exceeds this are not run; their estimate is printed with '~'.
   constexpr double kBudgetSeconds = 8.0;
   std::printf("threads: %zu\n", kelvra::parallel::thread_count());
-  std::printf("%4s %3s %5s %18s %10s %22s %24s %22s %8s %9s\n", "n", "t", "rank", "compile ms 1t/all", "norm ref",
-              "norm ms 1t/all", "measure_all ms 1t/all", "sample ms 1t/all", "sampled", "outcomes");
+  std::printf("%4s %3s %5s %18s %10s %22s %10s %24s %22s %8s %9s\n", "n", "t", "rank", "compile ms 1t/all",
+              "norm ref", "norm gram ms 1t/all", "norm ms", "measure_all ms 1t/all", "sample ms 1t/all", "sampled",
+              "outcomes");
   const auto start = Clock::now();
   for (const std::size_t n : {20, 40, 60}) {
     for (const std::size_t t : {4, 8, 12, 16}) {
@@ -128,16 +132,18 @@ int main() {
       double reference = 0.0;
       const double norm_ref = best_seconds([&] { reference = reference_norm_squared(state->decomposition()); }, 1);
       bool norms_agree = true;
+      const kelvra::QuantumState gram(state->decomposition());
       const auto norm = one_and_all([&] {
-        auto r = state->norm();
+        auto r = gram.norm();
         if (!r) fail("norm", r.error());
         norms_agree = norms_agree && *r == std::sqrt(reference);
       });
+      double fast_norm = 0.0;
+      const double norm_fast = best_seconds([&] { fast_norm = *state->norm(); });
+      norms_agree = norms_agree && std::fabs(fast_norm - std::sqrt(reference)) <= 1e-12;
 
-      // Two norms of states of about the same rank per measured qubit.
       std::string measure_text;
-      const double measure_estimate = 2.0 * static_cast<double>(n) * norm.second;
-      if (measure_estimate <= kBudgetSeconds) {
+      {
         std::vector<bool> outcomes[2];
         int run = 0;
         const auto measure_all = one_and_all([&] {
@@ -147,10 +153,6 @@ int main() {
           outcomes[run++ > 0] = *r;
         });
         measure_text = pair_ms(measure_all.first, measure_all.second) + (outcomes[0] == outcomes[1] ? "" : " !");
-      } else {
-        char text[32];
-        std::snprintf(text, sizeof text, "~%.0f", measure_estimate * 1e3);
-        measure_text = text;
       }
 
       // The most qubits (at most kMaxSampled, the highest ones) whose branch points, at most
@@ -170,9 +172,9 @@ int main() {
         outcomes = r->size();
       });
 
-      std::printf("%4zu %3zu %5zu %18s %10.3f %22s %24s %22s %8zu %9zu%s\n", n, t, state->stabilizer_rank(),
+      std::printf("%4zu %3zu %5zu %18s %10.3f %22s %10.3f %24s %22s %8zu %9zu%s\n", n, t, state->stabilizer_rank(),
                   pair_ms(compile.first, compile.second).c_str(), norm_ref * 1e3,
-                  pair_ms(norm.first, norm.second).c_str(), measure_text.c_str(),
+                  pair_ms(norm.first, norm.second).c_str(), norm_fast * 1e3, measure_text.c_str(),
                   pair_ms(sample.first, sample.second).c_str(), sampled, outcomes,
                   norms_agree ? "" : "  norm differs from the reference!");
       std::fflush(stdout);
