@@ -94,7 +94,7 @@ class StabilizerDecomposedState {
   /// (amplitude.cc).
   Result<std::complex<double>> amplitude(std::span<const std::uint8_t> bits) const;
   /// The 2^n amplitudes written into `out` (2^n entries), entry for entry the values of
-  /// to_statevector; StatevectorTooLarge for 29 or more qubits (statevector_buffer.cc).
+  /// to_statevector; StatevectorTooLarge for 29 or more qubits (statevector.cc).
   Status write_statevector(std::span<std::complex<double>> out) const;
 
   // ---- Structure (discard.cc, kron.cc).
