@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench_circuit.h"
 #include "kelvra/circuit/quantum_circuit.h"
 #include "kelvra/parallel/thread_pool.h"
 #include "kelvra/state/compiler/circuit_compiler.h"
@@ -28,25 +29,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-pelmar::Seed seed_of(std::uint64_t k) {
-  pelmar::Seed s{};
-  for (std::size_t i = 0; i < 8; ++i) s[i] = static_cast<std::uint8_t>(k >> (8 * i));
-  return s;
-}
-
-// The circuit of engine_bench.cc for the same (n, t, seed).
-kelvra::QuantumCircuit bench_circuit(std::size_t n, std::size_t t, std::uint64_t seed) {
-  kelvra::QuantumCircuit c = kelvra::QuantumCircuit::random_clifford(n, seed_of(seed));
-  std::mt19937_64 rng(seed);
-  auto qubit = [&] { return static_cast<std::size_t>(rng() % n); };
-  for (std::size_t k = 0; k < t; ++k) {
-    c.apply_h(qubit());
-    const std::size_t a = qubit();
-    c.apply_cx(a, (a + 1 + rng() % (n - 1)) % n);
-    c.apply_t(qubit());
-  }
-  return c;
-}
+using bench::bench_circuit;
+using bench::seed_of;
 
 /// Runs `compile` up to `reps` times (stopping once the runs took over 0.5 s), keeps the last
 /// result and returns the best time in seconds.
