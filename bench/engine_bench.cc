@@ -33,7 +33,6 @@
 #include "kelvra/circuit/quantum_circuit.h"
 #include "kelvra/parallel/thread_pool.h"
 #include "kelvra/state/quantum_state.h"
-#include "pelmar/inner_product_reference.h"
 
 namespace {
 
@@ -54,20 +53,6 @@ double best_seconds(F&& f, int reps = 3) {
     if (s > 0.2) break;
   }
   return best;
-}
-
-/// The squared norm summed over the reference inner product, in the engine's order.
-double reference_norm_squared(const kelvra::StabilizerDecomposedState& s) {
-  const auto& terms = s.terms();
-  const auto& c = s.coefficients();
-  double sum = 0.0;
-  for (std::size_t i = 0; i < s.num_pairs(); ++i) {
-    sum += (*pelmar::reference_inner_product(terms[i], terms[i]) * c[i].squared_magnitude()).real();
-    for (std::size_t j = i + 1; j < s.num_pairs(); ++j)
-      sum += 2.0 * (*pelmar::reference_inner_product(terms[i], terms[j]) * c[i].conj_mul(c[j]).value()).real();
-  }
-  const std::complex<double> g = s.global_factor();
-  return (g.real() * g.real() + g.imag() * g.imag()) * sum;
 }
 
 /// "a / b" of two times in milliseconds.
@@ -115,7 +100,7 @@ int main() {
       });
 
       double reference = 0.0;
-      const double norm_ref = best_seconds([&] { reference = reference_norm_squared(state->decomposition()); }, 1);
+      const double norm_ref = best_seconds([&] { reference = state->decomposition().norm_squared_by_reference(); }, 1);
       bool norms_agree = true;
       const kelvra::QuantumState gram(state->decomposition());
       const auto norm = one_and_all([&] {

@@ -22,19 +22,6 @@ namespace {
 using kelvra::StabilizerDecomposedState;
 using Complex = std::complex<double>;
 
-double reference_norm_squared(const StabilizerDecomposedState& s) {
-  const auto& terms = s.terms();
-  const auto& c = s.coefficients();
-  double sum = 0.0;
-  for (std::size_t i = 0; i < s.num_pairs(); ++i) {
-    sum += (*pelmar::reference_inner_product(terms[i], terms[i]) * c[i].squared_magnitude()).real();
-    for (std::size_t j = i + 1; j < s.num_pairs(); ++j)
-      sum += 2.0 * (*pelmar::reference_inner_product(terms[i], terms[j]) * c[i].conj_mul(c[j]).value()).real();
-  }
-  const Complex g = s.global_factor();
-  return (g.real() * g.real() + g.imag() * g.imag()) * sum;
-}
-
 double reference_exp_value(const StabilizerDecomposedState& s, const pelmar::PauliString& p) {
   const auto& terms = s.terms();
   const auto& c = s.coefficients();
@@ -116,7 +103,7 @@ TEST_P(GramSums, HaveTheBitsOfTheSequentialReferenceForEveryThreadCount) {
     SCOPED_TRACE(threads);
     kelvra::parallel::set_thread_count(threads);
     for (const auto* s : {&a, &b}) {
-      expect_bits(*s->norm_squared(), reference_norm_squared(*s));
+      expect_bits(*s->norm_squared(), s->norm_squared_by_reference());
       for (const auto& p : paulis) expect_bits(*s->exp_value(p), reference_exp_value(*s, p));
     }
     expect_bits(*a.inner_product(b), reference_inner_product(a, b));

@@ -5,6 +5,7 @@
 #include "kelvra/state/gram_sum.h"
 #include "kelvra/state/stabilizer_decomposed_state.h"
 #include "pelmar/inner_product.h"
+#include "pelmar/inner_product_reference.h"
 
 namespace kelvra {
 
@@ -33,6 +34,17 @@ Result<double> StabilizerDecomposedState::norm_squared() const {
   if (!sum) return sum;
   const double gr = global_factor_.real(), gi = global_factor_.imag();
   return (gr * gr + gi * gi) * *sum;
+}
+
+double StabilizerDecomposedState::norm_squared_by_reference() const {
+  double sum = 0.0;
+  for (std::size_t i = 0; i < num_pairs(); ++i) {
+    sum += (*pelmar::reference_inner_product(terms_[i], terms_[i]) * coefficients_[i].squared_magnitude()).real();
+    for (std::size_t j = i + 1; j < num_pairs(); ++j)
+      sum += 2.0 * (*pelmar::reference_inner_product(terms_[i], terms_[j]) * coefficients_[i].conj_mul(coefficients_[j]).value()).real();
+  }
+  const double gr = global_factor_.real(), gi = global_factor_.imag();
+  return (gr * gr + gi * gi) * sum;
 }
 
 }  // namespace kelvra

@@ -72,6 +72,10 @@ class StabilizerDecomposedState {
 
   // ---- Norm, projection, measurement (norm.cc, projection.cc, measurement.cc).
   Result<double> norm_squared() const;
+  /// The same sum on one thread over the gate-by-gate reference inner product: the old kernel,
+  /// which norm_squared must equal bit for bit (tests and benchmarks compare them). Forms of the
+  /// state's width are assumed.
+  double norm_squared_by_reference() const;
   /// P·ψ for the projector P onto `outcome` of `qubit`; never renormalises. Terms whose qubit is
   /// determined with the other value are dropped.
   Status project_unnormalized(std::size_t qubit, bool outcome);
