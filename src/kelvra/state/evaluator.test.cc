@@ -145,6 +145,21 @@ TEST(Evaluator, MeasuresMoreQubitsThanADoubleHasExponentFor) {
   EXPECT_NEAR(*s.probability(last, bit), 1.0, 1e-12);
 }
 
+// The zero vector (no terms left) takes gates with any indices, as the decomposition always has;
+// the gadget form must not follow them out of its range.
+TEST(Evaluator, GatesOnTheZeroVectorChangeNothing) {
+  kelvra::QuantumCircuit c(3);
+  c.apply_h(0);
+  c.apply_t(0);
+  QuantumState s = testing_support::compile(c);
+  ASSERT_TRUE(s.project_unnormalized(1, true).has_value());  // qubit 1 is |0⟩: nothing is left
+  ASSERT_EQ(s.stabilizer_rank(), 0u);
+  EXPECT_TRUE(s.apply_cx(7, 99).has_value());
+  EXPECT_TRUE(s.apply_cz(2, 2).has_value());
+  EXPECT_TRUE(s.apply_gate(kelvra::QuantumGate::H(1000)).has_value());
+  EXPECT_EQ(*s.norm(), 0.0);
+}
+
 TEST(Evaluator, SameBitsForEveryThreadCount) {
   std::mt19937_64 rng(11);
   auto c = testing_support::random_clifford_t_circuit(rng, 6, 16, 40);

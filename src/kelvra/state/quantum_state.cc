@@ -24,15 +24,19 @@ Result<QuantumState> QuantumState::from_circuit(const QuantumCircuit& circuit) {
 
 Status QuantumState::apply_clifford(const pelmar::CliffordGate& gate) {
   if (auto r = state_.apply_clifford(gate); !r) return r;
-  if (gadget_) gadget_->apply(gate);
+  // A decomposition without terms (the zero vector) accepts any indices; the gate changes nothing
+  // then, and the gadget form only takes gates on its own qubits.
+  const std::size_t n = num_qubits();
+  const bool fits = gate.q0 < n && (!gate.is_two_qubit() || (gate.q1 < n && gate.q1 != gate.q0));
+  if (gadget_ && fits) gadget_->apply(gate);
   return {};
 }
 
 Status QuantumState::apply_gate(const QuantumGate& gate) {
-  // Non-Clifford kinds are refused by the decomposition before anything changes.
-  if (auto r = state_.apply_gate(gate); !r) return r;
-  if (gadget_) gadget_->apply(*gate.to_clifford_gate());
-  return {};
+  // Non-Clifford kinds are refused before anything changes.
+  auto clifford = gate.to_clifford_gate();
+  if (!clifford) return state_.apply_gate(gate);
+  return apply_clifford(*clifford);
 }
 
 Status QuantumState::apply_gates(std::span<const QuantumGate> gates) {
