@@ -38,9 +38,9 @@ std::int64_t element_sign(unsigned p, const std::uint64_t* x, const std::uint64_
   return (p & 2) ? -1 : 1;
 }
 
-/// Chunks of a Gray-code walk over 2^bits steps: each chunk starts from the element of gray(first)
-/// computed afresh and then toggles one generator per step. `visit(element_row_table)` is called for
-/// every element; `toggle(i)` is asked to multiply generator i in.
+/// Steps first … first + count − 1 of a Gray-code walk over products of generators: `start(mask)`
+/// builds the product of the generators in gray(first) afresh, `step(i)` multiplies generator i in
+/// (or out: generators commute and square to I), and `visit()` reads the current product.
 template <class Start, class Step, class Visit>
 void gray_walk(std::uint64_t first, std::uint64_t count, Start&& start, Step&& step, Visit&& visit) {
   start(first ^ (first >> 1));
@@ -51,7 +51,8 @@ void gray_walk(std::uint64_t first, std::uint64_t count, Start&& start, Step&& s
   }
 }
 
-/// Splits 2^bits Gray steps into chunks for the pool and merges the per-chunk counts in order.
+/// Splits 2^bits Gray steps into chunks (on the pool when worthwhile) and adds the per-chunk counts;
+/// integer sums, so the result does not depend on the chunking.
 template <class Chunk>
 Counts walk_in_chunks(std::size_t bits, std::size_t t, std::size_t cost_per_step, Chunk&& chunk) {
   const std::uint64_t total = std::uint64_t{1} << bits;
