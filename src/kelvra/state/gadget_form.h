@@ -89,6 +89,9 @@ class GadgetForm {
   /// The vector this form stands for is now 2^e times what it was.
   void rescale(std::int64_t e) { scale_ += e; }
 
+  /// W†(−1)^b Z_q W for the state's qubit q, as one row.
+  pelmar::PauliTable pulled_z(std::size_t q, bool outcome) const;
+
   /// The reduced group of the constraints (for benchmarks and tests).
   ReducedGroup reduce() const { return constraints_.split(); }
   /// ‖ψ‖² without the global factor.
@@ -104,8 +107,6 @@ class GadgetForm {
  private:
   /// W†PW for a Pauli on the state's qubits, as one row.
   pelmar::PauliTable pull_back(const pelmar::PauliTable& p) const;
-  /// W†(−1)^b Z_q W for the state's qubit q, as one row.
-  pelmar::PauliTable pulled_z(std::size_t q, bool outcome) const;
   /// Whether row 0 of `p` anticommutes with a constraint; the first such constraint in `first`.
   bool anticommutes(const pelmar::PauliTable& p, std::size_t* first = nullptr) const;
 

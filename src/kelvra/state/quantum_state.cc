@@ -1,6 +1,8 @@
 #include "kelvra/state/quantum_state.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
 #include <utility>
 #include <vector>
@@ -8,6 +10,10 @@
 #include "kelvra/parallel/interruption.h"
 #include "kelvra/state/compiler/circuit_compiler.h"
 #include "kelvra/state/random_source.h"
+#include "kelvra/state/sampling/law_sampler.h"
+#include "kelvra/state/sampling/outcome_law.h"
+#include "kelvra/state/sampling/shot_rows.h"
+#include "pelmar/error.h"
 
 namespace kelvra {
 
@@ -129,7 +135,45 @@ Result<std::vector<bool>> QuantumState::measure_all(const std::optional<pelmar::
 
 Result<SampleResult> QuantumState::sample(std::span<const std::size_t> qubits, std::uint64_t shots,
                                           const std::optional<pelmar::Seed>& seed) const {
-  return state_.sample(qubits, shots, seed);
+  if (!gadget_) return state_.sample(qubits, shots, seed);
+  // The checks, the generator and the order of the qubits (highest first) of the decomposition's
+  // sampler, so that both split shots alike.
+  if (auto valid = StabilizerDecomposedState::validate_qargs(num_qubits(), qubits); !valid)
+    return std::unexpected(std::move(valid.error()));
+  auto rng = make_call_generator(seed);
+  if (!rng) return std::unexpected(std::move(rng.error()));
+  std::vector<std::size_t> positions(qubits.size());
+  std::iota(positions.begin(), positions.end(), std::size_t{0});
+  std::stable_sort(positions.begin(), positions.end(), [&](std::size_t a, std::size_t b) { return qubits[a] > qubits[b]; });
+  if (qubits.size() > 128) return std::unexpected(Error::sampling_too_many_qubits());
+  std::vector<std::size_t> ordered(qubits.size());
+  for (std::size_t k = 0; k < positions.size(); ++k) ordered[k] = qubits[positions[k]];
+  auto law = OutcomeLaw::of(*gadget_, ordered);
+  if (!law) return state_.sample(qubits, shots, seed);
+  return sample_counts(*law, positions, shots, *rng);
+}
+
+Status QuantumState::sample_array(std::span<const std::size_t> qubits, std::uint64_t shots,
+                                  const std::optional<pelmar::Seed>& seed, std::span<std::uint8_t> out) const {
+  if (auto valid = StabilizerDecomposedState::validate_qargs(num_qubits(), qubits); !valid) return valid;
+  std::size_t cells = 0;
+  if (__builtin_mul_overflow(static_cast<std::size_t>(shots), qubits.size(), &cells) || cells != out.size() ||
+      shots > std::numeric_limits<std::size_t>::max())
+    throw pelmar::InternalFault("A shot table of the wrong size.");
+  auto rng = make_call_generator(seed);
+  if (!rng) return std::unexpected(std::move(rng.error()));
+  if (gadget_)
+    if (auto law = OutcomeLaw::of(*gadget_, qubits)) return sample_rows(*law, shots, *rng, out);
+  // Without a law: the decomposition's counts, laid out and permuted.
+  auto counts = state_.sample(qubits, shots, seed);
+  if (!counts) return std::unexpected(std::move(counts.error()));
+  const std::size_t m = qubits.size();
+  std::size_t row = 0;
+  for (const auto& [bits, count] : *counts)
+    for (std::uint64_t c = 0; c < count; ++c, ++row)
+      for (std::size_t j = 0; j < m; ++j) out[row * m + j] = bits[j] ? 1 : 0;
+  shuffle_rows(out, m, *rng);
+  return {};
 }
 
 Result<double> QuantumState::exp_value(const pelmar::PauliString& pauli) const {

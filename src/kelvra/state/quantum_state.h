@@ -49,6 +49,12 @@ class QuantumState {
   Result<std::vector<bool>> measure_all(const std::optional<pelmar::Seed>& seed);
   Result<SampleResult> sample(std::span<const std::size_t> qubits, std::uint64_t shots,
                               const std::optional<pelmar::Seed>& seed) const;
+  /// `shots` independent shots of the listed qubits (any number of distinct qubits), written shot
+  /// by shot into `out`, which holds shots · qubits.size() bytes: out[s · m + j] is 1 when qubit
+  /// qubits[j] read 1 in shot s, else 0. The shots come in random order, so any run of them is an
+  /// unbiased subsample. The qubit list is checked as sample checks it, with no limit on its length.
+  Status sample_array(std::span<const std::size_t> qubits, std::uint64_t shots,
+                      const std::optional<pelmar::Seed>& seed, std::span<std::uint8_t> out) const;
   Result<double> exp_value(const pelmar::PauliString& pauli) const;
   Result<std::complex<double>> inner_product(const QuantumState& other) const;
   Result<double> norm() const;

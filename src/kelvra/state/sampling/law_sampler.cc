@@ -1,0 +1,167 @@
+#include "kelvra/state/sampling/law_sampler.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "kelvra/parallel/interruption.h"
+#include "kelvra/state/sampling/shot_rows.h"
+
+namespace kelvra {
+
+namespace {
+
+using Value = OutcomeLaw::Value;
+
+bool masked_parity(const std::uint64_t* mask, const std::uint64_t* bits, std::size_t words) {
+  std::uint64_t acc = 0;
+  for (std::size_t i = 0; i < words; ++i) acc ^= mask[i] & bits[i];
+  return pelmar::parity(acc);
+}
+
+Error undefined_probability() { return Error::from_binomial(pelmar::BinomialError::ProbabilityBelowZeroOrNaN); }
+
+class Splitter {
+ public:
+  Splitter(const OutcomeLaw& law, pelmar::ChaChaRng& rng,
+           const std::function<void(const std::uint64_t*, std::uint64_t)>& leaf)
+      : law_(law), rng_(rng), leaf_(leaf), bits_(law.words(), 0) {}
+
+  Status run(std::size_t k, std::uint64_t shots, Value sum) {
+    if (shots == 0) return {};
+    if (k == law_.size()) {
+      leaf_(bits_.data(), shots);
+      return {};
+    }
+    parallel::poll_interruption();
+    Value zero = sum, one = sum;
+    double p = 0.5;
+    switch (law_.kind(k)) {
+      case OutcomeLaw::Kind::Fixed:
+        p = law_.fixed_value(k) != masked_parity(law_.fixed_mask(k), bits_.data(), law_.words()) ? 0.0 : 1.0;
+        break;
+      case OutcomeLaw::Kind::Uniform:
+        break;
+      case OutcomeLaw::Kind::Weighted: {
+        Value b;
+        for (std::size_t i = law_.first_term(k); i < law_.first_term(k + 1); ++i) {
+          const Value& v = law_.value(i);
+          const bool minus = masked_parity(law_.term_mask(i), bits_.data(), law_.words());
+          b.a += minus ? -v.a : v.a;
+          b.b += minus ? -v.b : v.b;
+        }
+        zero = {sum.a + b.a, sum.b + b.b};
+        one = {sum.a - b.a, sum.b - b.b};
+        const double d0 = zero.to_double(), d1 = one.to_double();
+        p = std::clamp(d0 / (d0 + d1), 0.0, 1.0);
+        break;
+      }
+    }
+    auto zeros = rng_.binomial(shots, p);
+    if (!zeros) return std::unexpected(Error::from_binomial(zeros.error()));
+    if (*zeros > 0)
+      if (auto r = run(k + 1, *zeros, zero); !r) return r;
+    if (*zeros == shots) return {};
+    bits_[k >> 6] |= std::uint64_t{1} << (k & 63);
+    auto r = run(k + 1, shots - *zeros, one);
+    bits_[k >> 6] &= ~(std::uint64_t{1} << (k & 63));
+    return r;
+  }
+
+ private:
+  const OutcomeLaw& law_;
+  pelmar::ChaChaRng& rng_;
+  const std::function<void(const std::uint64_t*, std::uint64_t)>& leaf_;
+  std::vector<std::uint64_t> bits_;
+};
+
+std::uint64_t random_word(pelmar::ChaChaRng& rng) {
+  const std::uint64_t high = rng.next_u32();
+  return (high << 32) | rng.next_u32();
+}
+
+/// XOR of words[j] over the set bits j of `mask`.
+std::uint64_t gather_parity(const std::uint64_t* mask, const std::uint64_t* words, std::size_t mask_words) {
+  std::uint64_t acc = 0;
+  for (std::size_t i = 0; i < mask_words; ++i)
+    for (std::uint64_t w = mask[i]; w; w &= w - 1) acc ^= words[64 * i + static_cast<std::size_t>(std::countr_zero(w))];
+  return acc;
+}
+
+}  // namespace
+
+Status split_shots(const OutcomeLaw& law, std::uint64_t shots, pelmar::ChaChaRng& rng,
+                   const std::function<void(const std::uint64_t* bits, std::uint64_t count)>& leaf) {
+  if (shots == 0) return {};
+  Value root;
+  if (!law.zero())
+    for (std::size_t i = 0; i < law.constant_terms(); ++i) {
+      root.a += law.value(i).a;
+      root.b += law.value(i).b;
+    }
+  if (root.is_zero() || !(root.to_double() > 0.0)) return std::unexpected(undefined_probability());
+  return Splitter(law, rng, leaf).run(0, shots, root);
+}
+
+Result<SampleResult> sample_counts(const OutcomeLaw& law, std::span<const std::size_t> positions, std::uint64_t shots,
+                                   pelmar::ChaChaRng& rng) {
+  SampleResult result;
+  auto r = split_shots(law, shots, rng, [&](const std::uint64_t* bits, std::uint64_t count) {
+    std::vector<bool> outcome(positions.size());
+    for (std::size_t k = 0; k < positions.size(); ++k) outcome[positions[k]] = (bits[k >> 6] >> (k & 63)) & 1;
+    result.emplace_back(std::move(outcome), count);
+  });
+  if (!r) return std::unexpected(std::move(r.error()));
+  return result;
+}
+
+Status sample_rows(const OutcomeLaw& law, std::uint64_t shots, pelmar::ChaChaRng& rng, std::span<std::uint8_t> out) {
+  if (shots == 0) return {};
+  const std::size_t m = law.size(), words = law.words();
+  std::vector<std::uint64_t> basis;
+  std::vector<std::size_t> tops;
+  const OutcomeLaw core = law.core(basis, tops);
+  const std::size_t e = tops.size(), cw = core.words();
+
+  std::vector<std::uint64_t> leaf_sigma;
+  std::vector<std::uint64_t> leaf_count;
+  auto split = split_shots(core, shots, rng, [&](const std::uint64_t* bits, std::uint64_t count) {
+    leaf_sigma.insert(leaf_sigma.end(), bits, bits + cw);
+    leaf_count.push_back(count);
+  });
+  if (!split) return split;
+  // Each shot's σ: the leaves' counts laid out, then uniformly permuted.
+  std::vector<std::uint32_t> shot_leaf;
+  if (leaf_count.size() > 1) {
+    shot_leaf.reserve(shots);
+    for (std::size_t l = 0; l < leaf_count.size(); ++l) shot_leaf.insert(shot_leaf.end(), leaf_count[l], static_cast<std::uint32_t>(l));
+    for (std::size_t i = shot_leaf.size(); i > 1; --i)
+      std::swap(shot_leaf[i - 1], shot_leaf[static_cast<std::size_t>(uniform_below(rng, i))]);
+  }
+
+  std::vector<std::uint64_t> b(m), sigma(e);
+  for (std::uint64_t first = 0; first < shots; first += 64) {
+    if ((first & 4095) == 0) parallel::poll_interruption();
+    const std::size_t rows = static_cast<std::size_t>(std::min<std::uint64_t>(64, shots - first));
+    std::fill(sigma.begin(), sigma.end(), 0);
+    for (std::size_t s = 0; s < rows; ++s) {
+      const std::uint64_t* sg = &leaf_sigma[(shot_leaf.empty() ? 0 : shot_leaf[first + s]) * cw];
+      for (std::size_t i = 0; i < e; ++i) sigma[i] |= ((sg[i >> 6] >> (i & 63)) & 1) << s;
+    }
+    std::size_t next = 0;
+    for (std::size_t k = 0; k < m; ++k) {
+      b[k] = 0;
+      if (law.kind(k) == OutcomeLaw::Kind::Fixed) {
+        b[k] = (law.fixed_value(k) ? ~std::uint64_t{0} : 0) ^ gather_parity(law.fixed_mask(k), b.data(), words);
+      } else if (next < e && tops[next] == k) {
+        b[k] = sigma[next] ^ gather_parity(&basis[next * words], b.data(), words);
+        ++next;
+      } else {
+        b[k] = random_word(rng);
+      }
+    }
+    write_bit_sliced_rows(b.data(), m, rows, out.data() + first * m);
+  }
+  return {};
+}
+
+}  // namespace kelvra

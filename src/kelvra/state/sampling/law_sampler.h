@@ -1,0 +1,39 @@
+#pragma once
+/// Shots drawn from an outcome law (outcome_law.h).
+///
+///   * Splitting: shots are split between the two outcomes of each bit in order by one binomial
+///     draw per node, depth first, outcome 0 before outcome 1, with P(b_k = 0 | earlier bits) read
+///     off the law: 1 or 0 for a Fixed bit, 1/2 for a Uniform one, (A + B)/2A for a Weighted one
+///     (A, the parent's sum, is passed down; B sums the elements whose top bit is k).
+///   * Rows: σ (the law's core) is split the same way, each shot takes one σ through a uniformly
+///     random permutation, and then every bit in order, 64 shots to a word: a Fixed bit is a parity
+///     of earlier bits, the bit at the top of β_i is σ_i plus a parity of earlier bits, every other
+///     bit is a fresh uniform bit. This is the law exactly, since b ↦ (σ, the other bits) is one to
+///     one on the outcomes the rules allow and P(b) depends on σ alone.
+
+#include <cstdint>
+#include <functional>
+#include <span>
+
+#include "kelvra/error.h"
+#include "kelvra/state/sampling/outcome_law.h"
+#include "kelvra/state/stabilizer_decomposed_state.h"
+#include "pelmar/chacha_rng.h"
+
+namespace kelvra {
+
+/// Splits `shots` over the law and calls `leaf(bits, count)` for every outcome that received shots,
+/// in depth-first order (bit k of `bits` is b_k). A zero state fails as a binomial draw with an
+/// undefined probability does.
+Status split_shots(const OutcomeLaw& law, std::uint64_t shots, pelmar::ChaChaRng& rng,
+                   const std::function<void(const std::uint64_t* bits, std::uint64_t count)>& leaf);
+
+/// The counts of `sample` for a law over the listed qubits taken in processing order: bit k of the
+/// law is the outcome at position positions[k] of the caller's list.
+Result<SampleResult> sample_counts(const OutcomeLaw& law, std::span<const std::size_t> positions, std::uint64_t shots,
+                                   pelmar::ChaChaRng& rng);
+
+/// `shots` rows of law.size() bytes into `out`, in random order.
+Status sample_rows(const OutcomeLaw& law, std::uint64_t shots, pelmar::ChaChaRng& rng, std::span<std::uint8_t> out);
+
+}  // namespace kelvra
