@@ -107,4 +107,40 @@ inline pelmar::Seed seed_bytes(std::uint64_t k) {
   return s;
 }
 
+/// One random step applied alike to two states of the same vector (one with a gadget form, one
+/// without): a Clifford gate; a projection onto an outcome of nonzero probability followed by H on
+/// that qubit (so that later projections anticommute with a constraint); or a measurement of one
+/// qubit, which is then turned to |0⟩ and discarded. Returns false when the two disagree or fail.
+inline bool random_operation(std::mt19937_64& rng, kelvra::QuantumState& a, kelvra::QuantumState& b, int kind) {
+  const std::size_t m = a.num_qubits();
+  const std::size_t q = rng() % m;
+  switch (kind) {
+    case 0: {
+      const auto k = static_cast<pelmar::CliffordGateKind>(rng() % (m >= 2 ? 11 : 8));
+      const auto g = kelvra::QuantumGate::from_clifford_gate({k, q, m >= 2 ? (q + 1 + rng() % (m - 1)) % m : 0});
+      return a.apply_gate(g).has_value() && b.apply_gate(g).has_value();
+    }
+    case 1: {
+      bool bit = rng() % 2;
+      const std::size_t qs[] = {q};
+      const std::uint8_t bs[] = {static_cast<std::uint8_t>(bit)};
+      if (*b.probability(qs, bs) < 1e-9) bit = !bit;
+      return a.project_normalized(q, bit).has_value() && b.project_normalized(q, bit).has_value() &&
+             a.apply_h(q).has_value() && b.apply_h(q).has_value();
+    }
+    case 2: {
+      const auto seed = seed_bytes(rng());
+      const std::size_t qs[] = {q};
+      auto x = a.measure(qs, seed);
+      auto y = b.measure(qs, seed);
+      if (!x || !y || *x != *y) return false;
+      // A measured qubit is |0⟩ or |1⟩: X makes it |0⟩, and it can go.
+      if ((*x)[0] && !(a.apply_x(q).has_value() && b.apply_x(q).has_value())) return false;
+      return m == 1 || (a.discard(q).has_value() && b.discard(q).has_value());
+    }
+    default:
+      return true;
+  }
+}
+
 }  // namespace testing_support

@@ -39,51 +39,7 @@ TEST_P(EvaluatorAgainstGram, NormsMarginalsExpectationValuesAndMeasurements) {
   auto dense = [&] { return testing_support::vector_of(gram.decomposition()); };
 
   for (int step = 0; step < 6; ++step) {
-    const std::size_t m = fast.num_qubits();
-    const std::size_t q = rng() % m;
-    switch (step == 0 ? 4 : rng() % 4) {
-      case 0: {
-        const auto kind = static_cast<pelmar::CliffordGateKind>(rng() % (m >= 2 ? 11 : 8));
-        const auto g = kelvra::QuantumGate::from_clifford_gate({kind, q, m >= 2 ? (q + 1 + rng() % (m - 1)) % m : 0});
-        ASSERT_TRUE(fast.apply_gate(g).has_value());
-        ASSERT_TRUE(gram.apply_gate(g).has_value());
-        break;
-      }
-      case 1: {
-        // project, then H on the same qubit: later projections anticommute with a constraint
-        bool b = rng() % 2;
-        const std::size_t qs[] = {q};
-        const std::uint8_t bs[] = {static_cast<std::uint8_t>(b)};
-        if (*gram.probability(qs, bs) < 1e-9) b = !b;
-        ASSERT_TRUE(fast.project_normalized(q, b).has_value());
-        ASSERT_TRUE(gram.project_normalized(q, b).has_value());
-        ASSERT_TRUE(fast.apply_h(q).has_value());
-        ASSERT_TRUE(gram.apply_h(q).has_value());
-        break;
-      }
-      case 2: {
-        const auto seed = testing_support::seed_bytes(rng());
-        const std::size_t qs[] = {q};
-        auto a = fast.measure(qs, seed);
-        auto b = gram.measure(qs, seed);
-        ASSERT_TRUE(a.has_value());
-        ASSERT_TRUE(b.has_value());
-        EXPECT_EQ(*a, *b);
-        if (*a != *b) return;
-        // A measured qubit is |0⟩ or |1⟩: X makes it |0⟩, and it can go.
-        if ((*a)[0]) {
-          ASSERT_TRUE(fast.apply_x(q).has_value());
-          ASSERT_TRUE(gram.apply_x(q).has_value());
-        }
-        if (m > 1) {
-          ASSERT_TRUE(fast.discard(q).has_value());
-          ASSERT_TRUE(gram.discard(q).has_value());
-        }
-        break;
-      }
-      default:
-        break;
-    }
+    ASSERT_TRUE(testing_support::random_operation(rng, fast, gram, step == 0 ? 4 : static_cast<int>(rng() % 4)));
     EXPECT_LT(gap(*fast.norm(), *gram.norm()), 1e-12);
     const auto p = random_pauli(rng, fast.num_qubits());
     EXPECT_LT(std::fabs(*fast.exp_value(p) - *gram.exp_value(p)), 1e-12);
