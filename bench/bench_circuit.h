@@ -1,10 +1,16 @@
 #pragma once
-/// The benchmark programs' circuit family: a uniformly random Clifford layer on n qubits, then t
-/// rounds of H, CX and T on random qubits, reproducible from a seed.
+/// The benchmark programs' circuits: their own family (a uniformly random Clifford layer on n
+/// qubits, then t rounds of H, CX and T on random qubits, reproducible from a seed), and the
+/// reader of the files the peers' circuit generator writes.
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <random>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "kelvra/circuit/quantum_circuit.h"
 
@@ -28,6 +34,62 @@ inline kelvra::QuantumCircuit bench_circuit(std::size_t n, std::size_t t, std::u
     c.apply_t(qubit());
   }
   return c;
+}
+
+/// One circuit of the peers' generator (circuits.py in the shared peers folder).
+struct Case {
+  std::string family;
+  std::size_t n = 0, t = 0;
+  kelvra::QuantumCircuit circuit{0};
+};
+
+/// The generator's JSON: a list of {"family": s, "n": i, "t": i, "gates": [[name, [q, ...]], ...]}.
+inline std::vector<Case> read_cases(const std::string& text) {
+  std::vector<Case> cases;
+  std::size_t at = 0;
+  auto find = [&](const char* key) {
+    at = text.find(key, at);
+    return at != std::string::npos;
+  };
+  while (find("\"family\"")) {
+    Case c;
+    at = text.find('"', text.find(':', at)) + 1;
+    c.family = text.substr(at, text.find('"', at) - at);
+    find("\"n\"");
+    c.n = std::strtoull(text.c_str() + text.find(':', at) + 1, nullptr, 10);
+    find("\"t\"");
+    c.t = std::strtoull(text.c_str() + text.find(':', at) + 1, nullptr, 10);
+    find("\"gates\"");
+    c.circuit = kelvra::QuantumCircuit(c.n);
+    const std::size_t end = text.find("]]]", at);
+    while (true) {
+      const std::size_t open = text.find("[\"", at);
+      if (open == std::string::npos || open > end) break;
+      const std::size_t close = text.find('"', open + 2);
+      const std::string name = text.substr(open + 2, close - open - 2);
+      std::vector<std::size_t> qubits;
+      std::size_t p = text.find('[', close) + 1;
+      const std::size_t stop = text.find(']', p);
+      while (p < stop) {
+        char* next = nullptr;
+        qubits.push_back(std::strtoull(text.c_str() + p, &next, 10));
+        p = static_cast<std::size_t>(next - text.c_str()) + 1;
+      }
+      // The families use H, S, CX, T and Tdg.
+      if (name == "H") c.circuit.apply_h(qubits.at(0));
+      else if (name == "S") c.circuit.apply_s(qubits.at(0));
+      else if (name == "CX") c.circuit.apply_cx(qubits.at(0), qubits.at(1));
+      else if (name == "T") c.circuit.apply_t(qubits.at(0));
+      else if (name == "Tdg") c.circuit.apply_tdg(qubits.at(0));
+      else {
+        std::fprintf(stderr, "unexpected gate %s\n", name.c_str());
+        std::exit(1);
+      }
+      at = stop;
+    }
+    cases.push_back(std::move(c));
+  }
+  return cases;
 }
 
 }  // namespace bench
