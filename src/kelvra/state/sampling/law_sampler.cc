@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "kelvra/parallel/interruption.h"
+#include "kelvra/parallel/thread_pool.h"
 #include "kelvra/state/sampling/shot_rows.h"
 
 namespace kelvra {
@@ -138,28 +139,62 @@ Status sample_rows(const OutcomeLaw& law, std::uint64_t shots, pelmar::ChaChaRng
       std::swap(shot_leaf[i - 1], shot_leaf[static_cast<std::size_t>(uniform_below(rng, i))]);
   }
 
-  std::vector<std::uint64_t> b(m), sigma(e);
-  for (std::uint64_t first = 0; first < shots; first += 64) {
-    if ((first & 4095) == 0) parallel::poll_interruption();
-    const std::size_t rows = static_cast<std::size_t>(std::min<std::uint64_t>(64, shots - first));
-    std::fill(sigma.begin(), sigma.end(), 0);
-    for (std::size_t s = 0; s < rows; ++s) {
-      const std::uint64_t* sg = &leaf_sigma[(shot_leaf.empty() ? 0 : shot_leaf[first + s]) * cw];
-      for (std::size_t i = 0; i < e; ++i) sigma[i] |= ((sg[i >> 6] >> (i & 63)) & 1) << s;
-    }
+  // The uniform bits' words are drawn in order on this thread, a slab of shots at a time; the
+  // slab's blocks of 64 shots are then filled on the pool, so the table does not depend on the
+  // number of threads.
+  std::vector<std::size_t> noisy;
+  {
     std::size_t next = 0;
     for (std::size_t k = 0; k < m; ++k) {
-      b[k] = 0;
-      if (law.kind(k) == OutcomeLaw::Kind::Fixed) {
-        b[k] = (law.fixed_value(k) ? ~std::uint64_t{0} : 0) ^ gather_parity(law.fixed_mask(k), b.data(), words);
-      } else if (next < e && tops[next] == k) {
-        b[k] = sigma[next] ^ gather_parity(&basis[next * words], b.data(), words);
+      if (law.kind(k) == OutcomeLaw::Kind::Fixed) continue;
+      if (next < e && tops[next] == k) {
         ++next;
-      } else {
-        b[k] = random_word(rng);
+        continue;
       }
+      noisy.push_back(k);
     }
-    write_bit_sliced_rows(b.data(), m, rows, out.data() + first * m);
+  }
+  const std::uint64_t blocks = (shots + 63) / 64;
+  constexpr std::uint64_t kBlocksPerTask = 16, kTasksPerSlab = 64;
+  const std::uint64_t slab_blocks = kBlocksPerTask * kTasksPerSlab;
+  std::vector<std::uint64_t> noise;
+  for (std::uint64_t slab = 0; slab < blocks; slab += slab_blocks) {
+    const std::uint64_t count = std::min(slab_blocks, blocks - slab);
+    noise.resize(static_cast<std::size_t>(count) * noisy.size());
+    for (std::uint64_t& w : noise) w = random_word(rng);
+    const std::size_t tasks = static_cast<std::size_t>((count + kBlocksPerTask - 1) / kBlocksPerTask);
+    parallel::for_each_index(
+        tasks,
+        [&](std::size_t task) {
+          thread_local std::vector<std::uint64_t> b, sigma;
+          b.assign(m, 0);
+          sigma.assign(e, 0);
+          const std::uint64_t end = std::min<std::uint64_t>(count, (task + 1) * kBlocksPerTask);
+          for (std::uint64_t block = task * kBlocksPerTask; block < end; ++block) {
+            const std::uint64_t first = 64 * (slab + block);
+            const std::size_t rows = static_cast<std::size_t>(std::min<std::uint64_t>(64, shots - first));
+            std::fill(sigma.begin(), sigma.end(), 0);
+            for (std::size_t s = 0; s < rows && e > 0; ++s) {
+              const std::uint64_t* sg = &leaf_sigma[(shot_leaf.empty() ? 0 : shot_leaf[first + s]) * cw];
+              for (std::size_t i = 0; i < e; ++i) sigma[i] |= ((sg[i >> 6] >> (i & 63)) & 1) << s;
+            }
+            const std::uint64_t* fresh = &noise[static_cast<std::size_t>(block) * noisy.size()];
+            std::size_t next = 0;
+            for (std::size_t k = 0; k < m; ++k) {
+              b[k] = 0;
+              if (law.kind(k) == OutcomeLaw::Kind::Fixed) {
+                b[k] = (law.fixed_value(k) ? ~std::uint64_t{0} : 0) ^ gather_parity(law.fixed_mask(k), b.data(), words);
+              } else if (next < e && tops[next] == k) {
+                b[k] = sigma[next] ^ gather_parity(&basis[next * words], b.data(), words);
+                ++next;
+              } else {
+                b[k] = *fresh++;
+              }
+            }
+            write_bit_sliced_rows(b.data(), m, rows, out.data() + first * m);
+          }
+        },
+        {.threaded = parallel::worth_threads(static_cast<std::size_t>(count) * m / 64, 0)});
   }
   return {};
 }

@@ -1,6 +1,7 @@
 #include "kelvra/state/sampling/shot_rows.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -27,11 +28,28 @@ void shuffle_rows(std::span<std::uint8_t> table, std::size_t width, pelmar::ChaC
 namespace {
 
 /// Bits 0 … 7 of b, one per byte (bit i into byte i of the little-endian word).
-std::uint64_t spread_to_bytes(std::uint64_t b) {
+constexpr std::uint64_t spread_to_bytes(std::uint64_t b) {
   b = (b | (b << 28)) & 0x0000000F0000000FULL;
   b = (b | (b << 14)) & 0x0003000300030003ULL;
   b = (b | (b << 7)) & 0x0101010101010101ULL;
   return b;
+}
+
+constexpr auto kSpread = [] {
+  std::array<std::uint64_t, 256> t{};
+  for (std::uint64_t b = 0; b < 256; ++b) t[b] = spread_to_bytes(b);
+  return t;
+}();
+
+/// The 8 × 8 bit matrix with row i in byte i, transposed (Hacker's Delight, 7-3).
+constexpr std::uint64_t transpose8(std::uint64_t x) {
+  std::uint64_t t = (x ^ (x >> 7)) & 0x00AA00AA00AA00AAULL;
+  x ^= t ^ (t << 7);
+  t = (x ^ (x >> 14)) & 0x0000CCCC0000CCCCULL;
+  x ^= t ^ (t << 14);
+  t = (x ^ (x >> 28)) & 0x00000000F0F0F0F0ULL;
+  x ^= t ^ (t << 28);
+  return x;
 }
 
 }  // namespace
@@ -39,18 +57,22 @@ std::uint64_t spread_to_bytes(std::uint64_t b) {
 void write_bit_sliced_rows(const std::uint64_t* words, std::size_t width, std::size_t rows, std::uint8_t* first_row) {
   for (std::size_t j0 = 0; j0 < width; j0 += 8) {
     const std::size_t span = std::min<std::size_t>(8, width - j0);
-    for (std::size_t s = 0; s < rows; ++s) {
-      std::uint64_t b = 0;
-      for (std::size_t i = 0; i < span; ++i) b |= ((words[j0 + i] >> s) & 1) << i;
-      std::uint8_t* row = first_row + s * width + j0;
-      if constexpr (std::endian::native == std::endian::little) {
-        if (span == 8) {
-          const std::uint64_t bytes = spread_to_bytes(b);
-          std::memcpy(row, &bytes, 8);
-          continue;
+    for (std::size_t s0 = 0; s0 < rows; s0 += 8) {
+      // Byte i: outcome j0 + i of shots s0 … s0 + 7; transposed, byte r: shot s0 + r.
+      std::uint64_t x = 0;
+      for (std::size_t i = 0; i < span; ++i) x |= ((words[j0 + i] >> s0) & 0xFF) << (8 * i);
+      const std::uint64_t y = transpose8(x);
+      for (std::size_t r = 0; r < 8 && s0 + r < rows; ++r) {
+        const std::uint64_t bits = (y >> (8 * r)) & 0xFF;
+        std::uint8_t* row = first_row + (s0 + r) * width + j0;
+        if constexpr (std::endian::native == std::endian::little) {
+          if (span == 8) {
+            std::memcpy(row, &kSpread[bits], 8);
+            continue;
+          }
         }
+        for (std::size_t i = 0; i < span; ++i) row[i] = static_cast<std::uint8_t>((bits >> i) & 1);
       }
-      for (std::size_t i = 0; i < span; ++i) row[i] = static_cast<std::uint8_t>((b >> i) & 1);
     }
   }
 }
