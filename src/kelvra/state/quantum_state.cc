@@ -34,7 +34,10 @@ Status QuantumState::apply_clifford(const pelmar::CliffordGate& gate) {
   // then, and the gadget form only takes gates on its own qubits.
   const std::size_t n = num_qubits();
   const bool fits = gate.q0 < n && (!gate.is_two_qubit() || (gate.q1 < n && gate.q1 != gate.q0));
-  if (gadget_ && fits) gadget_->apply(gate);
+  if (gadget_ && fits) {
+    gadget_->apply(gate);
+    laws_.clear();
+  }
   return {};
 }
 
@@ -114,6 +117,7 @@ Result<std::vector<bool>> QuantumState::measure(std::span<const std::size_t> qub
     // split_on_qubit would have built for it.
     if (auto r = work.state_.project_unnormalized(q, one); !r) return *this = std::move(work), std::unexpected(r.error());
     work.gadget_->project(q, one);
+    work.laws_.clear();
     if (p.exact ? p.zero : std::sqrt(p.value) < kZeroNorm)
       return *this = std::move(work),
              std::unexpected(Error::not_implemented("Measurement resulted in a zero-norm state, which is not physical."));
@@ -148,7 +152,7 @@ Result<SampleResult> QuantumState::sample(std::span<const std::size_t> qubits, s
   if (qubits.size() > 128) return std::unexpected(Error::sampling_too_many_qubits());
   std::vector<std::size_t> ordered(qubits.size());
   for (std::size_t k = 0; k < positions.size(); ++k) ordered[k] = qubits[positions[k]];
-  auto law = OutcomeLaw::of(*gadget_, ordered);
+  auto law = laws_.law(*gadget_, ordered);
   if (!law) return state_.sample(qubits, shots, seed);
   return sample_counts(*law, positions, shots, *rng);
 }
@@ -163,7 +167,7 @@ Status QuantumState::sample_array(std::span<const std::size_t> qubits, std::uint
   auto rng = make_call_generator(seed);
   if (!rng) return std::unexpected(std::move(rng.error()));
   if (gadget_)
-    if (auto law = OutcomeLaw::of(*gadget_, qubits)) return sample_rows(*law, shots, *rng, out);
+    if (auto law = laws_.law(*gadget_, qubits)) return sample_rows(*law, shots, *rng, out);
   // Without a law: the decomposition's counts, laid out and permuted.
   auto counts = state_.sample(qubits, shots, seed);
   if (!counts) return std::unexpected(std::move(counts.error()));
@@ -214,12 +218,14 @@ Status QuantumState::project_normalized(std::size_t qubit, bool outcome) {
 Status QuantumState::project_unnormalized(std::size_t qubit, bool outcome) {
   if (auto r = state_.project_unnormalized(qubit, outcome); !r) return r;
   if (gadget_) gadget_->project(qubit, outcome);
+  laws_.clear();
   return {};
 }
 
 Status QuantumState::discard(std::size_t qubit) {
   if (auto r = state_.discard(qubit); !r) return r;
   if (gadget_) gadget_->discard(qubit);
+  laws_.clear();
   return {};
 }
 

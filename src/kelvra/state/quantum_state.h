@@ -13,6 +13,7 @@
 #include "kelvra/error.h"
 #include "kelvra/state/evaluator.h"
 #include "kelvra/state/gadget_form.h"
+#include "kelvra/state/sampling/law_cache.h"
 #include "kelvra/state/stabilizer_decomposed_state.h"
 #include "kelvra/state/serialization.h"
 #include "pelmar/pauli_string.h"
@@ -91,6 +92,7 @@ class QuantumState {
 
   StabilizerDecomposedState state_;
   std::optional<GadgetForm> gadget_;
+  LawCache laws_;  // cleared whenever gadget_ changes
 };
 
 }  // namespace kelvra

@@ -155,3 +155,38 @@ TEST(LawSampling, RowsFollowTheLaw) {
 }
 
 }  // namespace
+
+// A state keeps the laws its sampling built only while it is unchanged: every operation that
+// changes the vector drops them, and a copy changed apart does not disturb the original.
+TEST(LawSampling, KeptLawsFollowTheState) {
+  kelvra::QuantumCircuit c(3);
+  c.apply_x(0);
+  c.apply_h(2);
+  c.apply_t(2);
+  QuantumState s = testing_support::compile(c);
+  const std::vector<std::size_t> qubits = {0, 1};
+  auto column_sums = [&](const QuantumState& state) {
+    std::vector<std::uint8_t> rows(2 * 100);
+    EXPECT_TRUE(state.sample_array(qubits, 100, testing_support::seed_bytes(4), rows).has_value());
+    std::vector<int> sums(2, 0);
+    for (std::size_t r = 0; r < 100; ++r)
+      for (std::size_t j = 0; j < 2; ++j) sums[j] += rows[2 * r + j];
+    return sums;
+  };
+  EXPECT_EQ(column_sums(s), (std::vector<int>{100, 0}));
+  QuantumState copy = s;
+  ASSERT_TRUE(copy.apply_x(1).has_value());
+  EXPECT_EQ(column_sums(copy), (std::vector<int>{100, 100}));
+  EXPECT_EQ(column_sums(s), (std::vector<int>{100, 0}));
+  ASSERT_TRUE(s.apply_cx(0, 1).has_value());
+  EXPECT_EQ(column_sums(s), (std::vector<int>{100, 100}));
+  ASSERT_TRUE(s.measure(std::vector<std::size_t>{2}, testing_support::seed_bytes(1)).has_value());
+  ASSERT_TRUE(s.project_normalized(0, true).has_value());
+  ASSERT_TRUE(s.apply_x(0).has_value());
+  EXPECT_EQ(column_sums(s), (std::vector<int>{0, 100}));
+  ASSERT_TRUE(s.discard(0).has_value());  // qubit 1 is now qubit 0
+  EXPECT_EQ(column_sums(s).size(), 2u);
+  auto one = s.sample(std::vector<std::size_t>{0}, 10, testing_support::seed_bytes(2));
+  ASSERT_TRUE(one.has_value());
+  EXPECT_EQ(*one, (kelvra::SampleResult{{{true}, 10}}));
+}
