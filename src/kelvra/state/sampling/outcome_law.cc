@@ -36,6 +36,19 @@ std::size_t top_bit_below(const std::uint64_t* m, std::size_t k) {
   return top_bit(m, w);
 }
 
+/// The first set bit in [lo, hi), or kNone.
+std::size_t first_set(const std::uint64_t* m, std::size_t lo, std::size_t hi) {
+  for (std::size_t k = lo; k < hi;) {
+    const std::uint64_t w = m[k >> 6] >> (k & 63);
+    if (w) {
+      const std::size_t c = k + static_cast<std::size_t>(std::countr_zero(w));
+      return c < hi ? c : kNone;
+    }
+    k = (k | 63) + 1;
+  }
+  return kNone;
+}
+
 /// Rows of masks over the outcomes, `words` words each.
 struct Masks {
   std::size_t words;
@@ -268,54 +281,70 @@ std::optional<OutcomeLaw> OutcomeLaw::of(const GadgetForm& form, std::span<const
     masks.append(mu.data());
   }
 
-  // Reduced echelon form in the column order x data, x magic, z magic, z data (group_sum.h).
-  enum class Pivot : std::uint8_t { DataX, MagicX, MagicZ, DataZ };
-  std::vector<Pivot> kinds;
-  std::vector<std::size_t> pivot_column;
-  std::size_t rank = 0;
-  auto eliminate = [&](bool x, std::size_t c, Pivot kind) {
-    auto has = [&](std::size_t r) { return x ? all.x_bit(r, c) : all.z_bit(r, c); };
-    std::size_t i = rank;
-    while (i < all.size() && !has(i)) ++i;
-    if (i == all.size()) return;
-    all.swap_rows(i, rank);
-    masks.swap_rows(i, rank);
-    for (std::size_t j = 0; j < all.size(); ++j)
-      if (j != rank && has(j)) {
-        all.multiply_right(j, all, rank);
-        xor_into(masks.row(j), masks.row(rank), words);
-      }
-    kinds.push_back(kind);
-    pivot_column.push_back(c);
-    ++rank;
-  };
-  for (std::size_t c = 0; c < n; ++c) eliminate(true, c, Pivot::DataX);
-  parallel::poll_interruption();
-  for (std::size_t c = n; c < N; ++c) eliminate(true, c, Pivot::MagicX);
-  for (std::size_t c = n; c < N; ++c) eliminate(false, c, Pivot::MagicZ);
-  for (std::size_t c = 0; c < n; ++c) eliminate(false, c, Pivot::DataZ);
-  parallel::poll_interruption();
-
-  // Rules: dependent rows (scalars) and K (data Z's, +1 on |0⟩) must read +1.
+  // Echelon form in the column order x data, x magic, z magic, z data (group_sum.h), one row at a
+  // time: a row's leading column is the first it has in that order, and a basis row with the same
+  // leading column is multiplied in until the row leads with a new column or is a scalar. The
+  // leading columns then split the group: a product of basis rows leads with the first leading
+  // column among them, so H (no data X) is spanned by the rows that lead past x data, K by those
+  // that lead in z data, and H/K by those that lead on magic columns.
   Rules rules(m, words);
-  auto rule = [&](std::size_t r) {
-    if (all.phase(r) & 1) throw pelmar::InternalFault("A constraint group element has a non-real value.");
-    if (!rules.add(std::vector<std::uint64_t>(masks.row(r), masks.row(r) + words), all.phase(r) == 2)) law.zero_ = true;
+  auto rule = [&](const PauliTable& table, std::size_t r, const std::uint64_t* mask) {
+    if (table.phase(r) & 1) throw pelmar::InternalFault("A constraint group element has a non-real value.");
+    if (!rules.add(std::vector<std::uint64_t>(mask, mask + words), table.phase(r) == 2)) law.zero_ = true;
   };
-  for (std::size_t r = rank; r < all.size(); ++r) rule(r);
+  const std::size_t columns = 2 * N;
+  auto leading = [&](const PauliTable& table, std::size_t r, std::size_t from) {
+    if (from < N)
+      if (const std::size_t c = first_set(table.x(r), from, N); c != kNone) return c;
+    if (from < N + t)
+      if (const std::size_t c = first_set(table.z(r), n + (from > N ? from - N : 0), N); c != kNone) return N + c - n;
+    const std::size_t c = first_set(table.z(r), from > N + t ? from - N - t : 0, n);
+    return c == kNone ? columns : N + t + c;
+  };
+  PauliTable basis(N, 0);
+  Masks basis_masks{words, {}};
+  std::vector<std::size_t> lead, row_of(columns, kNone);
+  for (std::size_t r = 0; r < all.size(); ++r) {
+    if ((r & 63) == 0) parallel::poll_interruption();
+    std::size_t c = leading(all, r, 0);
+    while (c < columns && row_of[c] != kNone) {
+      all.multiply_right(r, basis, row_of[c]);
+      xor_into(masks.row(r), basis_masks.row(row_of[c]), words);
+      c = leading(all, r, c + 1);
+    }
+    if (c == columns) {  // a scalar: a rule, or −I
+      rule(all, r, masks.row(r));
+      continue;
+    }
+    row_of[c] = basis.append(all, r);
+    basis_masks.append(masks.row(r));
+    lead.push_back(c);
+  }
+
   Quotient q{PauliTable(t, 0), PauliTable(t, 0), Masks{words, {}}, Masks{words, {}}, {}};
-  for (std::size_t r = 0; r < rank; ++r) {
-    if (kinds[r] == Pivot::DataZ) rule(r);
-    if (kinds[r] != Pivot::MagicX && kinds[r] != Pivot::MagicZ) continue;
-    const bool is_x = kinds[r] == Pivot::MagicX;
+  for (std::size_t c = 0; c < columns; ++c) {
+    const std::size_t r = row_of[c];
+    if (r == kNone || c < n) continue;
+    if (c >= N + t) {
+      rule(basis, r, basis_masks.row(r));
+      continue;
+    }
+    const bool is_x = c < N;
     PauliTable& into = is_x ? q.x_rows : q.z_rows;
     const std::size_t i = into.append_identity();
-    extract_bits(all.x(r), n, t, into.x(i));
-    extract_bits(all.z(r), n, t, into.z(i));
-    into.phase(i) = all.phase(r);
-    (is_x ? q.x_masks : q.z_masks).append(masks.row(r));
-    if (!is_x) q.z_pivot.push_back(pivot_column[r] - n);
+    extract_bits(basis.x(r), n, t, into.x(i));
+    extract_bits(basis.z(r), n, t, into.z(i));
+    into.phase(i) = basis.phase(r);
+    (is_x ? q.x_masks : q.z_masks).append(basis_masks.row(r));
+    if (!is_x) q.z_pivot.push_back(c - N);
   }
+  // The Z rows reduced on each other's pivots, as list_elements needs.
+  for (std::size_t i = q.z_rows.size(); i-- > 0;)
+    for (std::size_t j = 0; j < q.z_rows.size(); ++j)
+      if (j != i && q.z_rows.z_bit(j, q.z_pivot[i])) {
+        q.z_rows.multiply_right(j, q.z_rows, i);
+        xor_into(q.z_masks.row(j), q.z_masks.row(i), words);
+      }
   if (law.zero_) return law;
   for (std::size_t k = 0; k < m; ++k) {
     const std::size_t r = rules.at(k);
