@@ -17,25 +17,23 @@ double group_cost(const GroupSumShape& s, std::size_t t) {
   const double dz = static_cast<double>(s.d - s.dx);
   return std::ldexp((dz + 1) * (dz + 1) * static_cast<double>(t / 64 + 1) * 2.0 + 20.0, static_cast<int>(s.dx));
 }
-double dense_cost(std::size_t m, std::size_t n) {
-  return n > kDenseQubits ? HUGE_VAL : std::ldexp(5.0 * static_cast<double>(m) + 5.0, static_cast<int>(n));
+double dense_cost(double m, std::size_t n) {
+  return n > kDenseQubits ? HUGE_VAL : std::ldexp(5.0 * m + 5.0, static_cast<int>(n));
 }
-double gram_cost(std::size_t m, std::size_t n) {
-  const double pairs = static_cast<double>(m) * static_cast<double>(m + 1) / 2.0;
+double gram_cost(double m, std::size_t n) {
+  const double pairs = m * (m + 1) / 2.0;
   return pairs * (2.0 * static_cast<double>(n) * static_cast<double>(n) + 500.0);
 }
 
 }  // namespace
 
 double Evaluator::global_magnitude() const {
-  const std::complex<double> g = state_.global_factor();
-  return std::hypot(g.real(), g.imag());
+  return std::hypot(global_factor_.real(), global_factor_.imag());
 }
 
 EvaluationMethod Evaluator::choose(const GroupSumShape* shape) const {
-  const std::size_t m = state_.num_pairs(), n = state_.num_qubits();
-  const double dense = dense_cost(m, n), gram = gram_cost(m, n);
-  const double group = shape == nullptr || shape->d >= 62 ? HUGE_VAL
+  const double dense = dense_cost(term_count_, num_qubits_), gram = gram_cost(term_count_, num_qubits_);
+  const double group = shape == nullptr || shape->dx >= 62 ? HUGE_VAL
                        : shape->zero                      ? 0.0
                                                           : group_cost(*shape, gadget_->num_magic());
   if (group <= dense && group <= gram && group < HUGE_VAL) return EvaluationMethod::GroupSum;
@@ -51,7 +49,7 @@ Result<Quantity> Evaluator::probability(std::span<const std::pair<std::size_t, b
       return Quantity{v.times_square_of(global_magnitude()), true, v.is_zero()};
     }
     case EvaluationMethod::Dense: {
-      auto amplitudes = state_.to_statevector();
+      auto amplitudes = terms_().to_statevector();
       if (!amplitudes) return std::unexpected(std::move(amplitudes.error()));
       std::size_t mask = 0, want = 0;
       for (const auto& [q, b] : outcomes) {
@@ -64,10 +62,10 @@ Result<Quantity> Evaluator::probability(std::span<const std::pair<std::size_t, b
       return Quantity{sum, false, false};
     }
     case EvaluationMethod::Gram: {
-      const StabilizerDecomposedState* s = &state_;
+      const StabilizerDecomposedState* s = &terms_();
       std::optional<StabilizerDecomposedState> work;
       if (!outcomes.empty()) {
-        work.emplace(state_);
+        work.emplace(*s);
         for (const auto& [q, b] : outcomes)
           if (auto r = work->project_unnormalized(q, b); !r) return std::unexpected(std::move(r.error()));
         s = &*work;
@@ -88,7 +86,7 @@ Result<double> Evaluator::exp_value(const pelmar::PauliString& pauli) const {
       return gadget_->exp_value(pauli, global_magnitude());
     case EvaluationMethod::Dense: {
       // P = i^p X^x Z^z: ⟨ψ|P|ψ⟩ = Σ_i conj(ψ[i ⊕ x]) · i^p · (−1)^|z ∧ i| · ψ[i] (Y = i·X·Z).
-      auto amplitudes = state_.to_statevector();
+      auto amplitudes = terms_().to_statevector();
       if (!amplitudes) return std::unexpected(std::move(amplitudes.error()));
       std::size_t x = 0, z = 0;
       unsigned p = 0;
@@ -115,7 +113,7 @@ Result<double> Evaluator::exp_value(const pelmar::PauliString& pauli) const {
     case EvaluationMethod::Gram:
       break;
   }
-  return state_.exp_value(pauli);
+  return terms_().exp_value(pauli);
 }
 
 }  // namespace kelvra

@@ -7,7 +7,9 @@
 /// The choice depends only on the state and the query (never on the thread count) and changes a
 /// result by rounding at most. Values include the decomposition's global factor.
 
+#include <complex>
 #include <cstddef>
+#include <functional>
 #include <span>
 #include <utility>
 
@@ -30,8 +32,17 @@ enum class EvaluationMethod { GroupSum, Dense, Gram };
 
 class Evaluator {
  public:
+  /// The decomposition is asked of `terms` only when a method needs it (which may build it, and
+  /// throw std::bad_alloc). `term_count` is the number of terms the methods are ranked by; it must
+  /// not depend on whether the terms exist yet, so that a state gives the same values either way.
   /// `gadget` may be null (a state without a gadget form).
-  Evaluator(const StabilizerDecomposedState& state, const GadgetForm* gadget) : state_(state), gadget_(gadget) {}
+  Evaluator(std::function<const StabilizerDecomposedState&()> terms, std::complex<double> global_factor,
+            std::size_t num_qubits, double term_count, const GadgetForm* gadget)
+      : terms_(std::move(terms)),
+        global_factor_(global_factor),
+        num_qubits_(num_qubits),
+        term_count_(term_count),
+        gadget_(gadget) {}
 
   /// ‖Pψ‖² for the projector P onto `outcomes` (distinct valid qubits; empty: ‖ψ‖²).
   Result<Quantity> probability(std::span<const std::pair<std::size_t, bool>> outcomes = {}) const;
@@ -45,7 +56,10 @@ class Evaluator {
   /// |g| for the decomposition's global factor g.
   double global_magnitude() const;
 
-  const StabilizerDecomposedState& state_;
+  std::function<const StabilizerDecomposedState&()> terms_;
+  std::complex<double> global_factor_;
+  std::size_t num_qubits_;
+  double term_count_;
   const GadgetForm* gadget_;
 };
 

@@ -271,7 +271,9 @@ Counts pattern_counts(const ReducedGroup& g, std::size_t t) {
 
 ExactValue group_value(const ReducedGroup& group, std::size_t t, std::uint64_t halvings, bool by_patterns) {
   if (group.shape.zero) return ExactValue::zero();
-  if (group.shape.d >= 62) throw pelmar::InternalFault("Constraint group too large to enumerate.");
+  // The pattern walk enumerates the dx X-patterns (and, per pattern, an affine set it checks itself);
+  // the plain walk all 2^d elements.
+  if ((by_patterns ? group.shape.dx : group.shape.d) >= 62) throw pelmar::InternalFault("Constraint group too large to enumerate.");
   const Counts cnt = by_patterns ? pattern_counts(group, t) : plain_counts(group, t);
   // V = 2^t · 2^(k − ρ − halvings) · Σ_w cnt[w] · 2^(−w/2), and 2^t · 2^(−w/2) is 2^(t − w/2) for
   // even w and √2 · 2^(t − (w+1)/2) for odd w.

@@ -59,11 +59,16 @@ Result<std::vector<bool>> StabilizerDecomposedState::measure(std::span<const std
   return outcomes;
 }
 
-int StabilizerDecomposedState::rebalance_global_factor() {
-  const double magnitude = std::hypot(global_factor_.real(), global_factor_.imag());
+int StabilizerDecomposedState::rebalance_exponent(std::complex<double> g) {
+  const double magnitude = std::hypot(g.real(), g.imag());
   if (magnitude == 0.0 || !std::isfinite(magnitude)) return 0;
   const int e = std::ilogb(magnitude);
-  if (e >= -512 && e <= 512) return 0;
+  return e >= -512 && e <= 512 ? 0 : e;
+}
+
+int StabilizerDecomposedState::rebalance_global_factor() {
+  const int e = rebalance_exponent(global_factor_);
+  if (e == 0) return 0;
   global_factor_ = {std::ldexp(global_factor_.real(), -e), std::ldexp(global_factor_.imag(), -e)};
   for (Scalar& c : coefficients_)
     if (!c.is_zero()) c = Scalar::make(c.phase(), c.exponent() - 2 * static_cast<std::int64_t>(e));

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <numeric>
 #include <utility>
 #include <vector>
 
 #include "kelvra/parallel/interruption.h"
 #include "kelvra/state/compiler/circuit_compiler.h"
+#include "kelvra/state/deferred/operation_record.h"
 #include "kelvra/state/random_source.h"
 #include "kelvra/state/sampling/law_sampler.h"
 #include "kelvra/state/sampling/outcome_law.h"
@@ -23,13 +25,59 @@ constexpr double kZeroNorm = 1e-12;
 }  // namespace
 
 Result<QuantumState> QuantumState::from_circuit(const QuantumCircuit& circuit) {
+  // A circuit with T-type gates (and no CCX) is checked as the compiler checks it and recorded;
+  // its terms wait until something needs them. Others compile now (one term, or an error).
+  const auto& gates = circuit.gates();
+  const bool deferred = std::any_of(gates.begin(), gates.end(), [](const QuantumGate& g) { return g.is_t_type(); }) &&
+                        std::none_of(gates.begin(), gates.end(), [](const QuantumGate& g) { return g.kind() == GateKind::CCX; });
+  if (deferred) {
+    if (auto ok = StabDecompCompiler::check(circuit); !ok) return std::unexpected(Error::from_compile(std::move(ok.error())));
+    return QuantumState(OperationRecord(circuit), GadgetForm::compile(circuit.num_qubits(), gates), {1.0, 0.0}, false);
+  }
   auto compiled = StabDecompCompiler{}.compile(circuit);
   if (!compiled) return std::unexpected(Error::from_compile(std::move(compiled.error())));
-  return QuantumState(std::move(*compiled), GadgetForm::compile(circuit.num_qubits(), circuit.gates()));
+  return QuantumState(std::move(*compiled), GadgetForm::compile(circuit.num_qubits(), gates));
+}
+
+namespace {
+/// One build at a time: const callers may race to build the same state's terms.
+std::mutex build_mutex;
+}  // namespace
+
+const StabilizerDecomposedState& QuantumState::decomposition() const {
+  if (!terms_) {
+    std::lock_guard lock(build_mutex);
+    if (!terms_) {
+      terms_.emplace(record_->replay());
+      record_.reset();
+    }
+  }
+  return *terms_;
+}
+
+Evaluator QuantumState::evaluator() const {
+  // Methods are ranked by the resource's rank, known with or without the terms, so a state gives
+  // the same values whether its terms are built or not.
+  const double count = gadget_ ? resource_rank(gadget_->num_magic()) : static_cast<double>(terms_->num_pairs());
+  return Evaluator([this]() -> const StabilizerDecomposedState& { return decomposition(); }, global_factor(),
+                   num_qubits(), count, gadget_form());
 }
 
 Status QuantumState::apply_clifford(const pelmar::CliffordGate& gate) {
-  if (auto r = state_.apply_clifford(gate); !r) return r;
+  if (!terms_ && maybe_zero_) {
+    // Only a zero vector may have no terms, and then they decide what the gate accepts.
+    if (gadget_->squared_norm().is_zero()) (void)decomposition();
+    else maybe_zero_ = false;
+  }
+  if (!terms_) {
+    if (auto e = gate_index_error(QuantumGate::from_clifford_gate(gate), num_qubits()))
+      return std::unexpected(Error::from_ch_form(std::move(*e)));
+    record_->add({.kind = RecordedStep::Kind::Gate, .gate = gate});
+    gadget_->apply(gate);
+    laws_.clear();
+    return {};
+  }
+  if (auto r = terms_->apply_clifford(gate); !r) return r;
   // A decomposition without terms (the zero vector) accepts any indices; the gate changes nothing
   // then, and the gadget form only takes gates on its own qubits.
   const std::size_t n = num_qubits();
@@ -44,7 +92,7 @@ Status QuantumState::apply_clifford(const pelmar::CliffordGate& gate) {
 Status QuantumState::apply_gate(const QuantumGate& gate) {
   // Non-Clifford kinds are refused before anything changes.
   auto clifford = gate.to_clifford_gate();
-  if (!clifford) return state_.apply_gate(gate);
+  if (!clifford) return std::unexpected(Error::non_clifford_gate_application(std::string(gate.name())));
   return apply_clifford(*clifford);
 }
 
@@ -85,7 +133,7 @@ Status QuantumState::apply_swap(std::size_t a, std::size_t b) { return apply_cli
 
 Result<std::vector<bool>> QuantumState::measure(std::span<const std::size_t> qubits,
                                                 const std::optional<pelmar::Seed>& seed) {
-  if (!gadget_) return state_.measure(qubits, seed);
+  if (!gadget_) return terms_->measure(qubits, seed);
   if (auto valid = StabilizerDecomposedState::validate_qargs(num_qubits(), qubits); !valid)
     return std::unexpected(std::move(valid.error()));
   auto rng = make_call_generator(seed);
@@ -115,16 +163,13 @@ Result<std::vector<bool>> QuantumState::measure(std::span<const std::size_t> qub
 
     // The outcome is known before the terms are touched: one projection in place, the branch that
     // split_on_qubit would have built for it.
-    if (auto r = work.state_.project_unnormalized(q, one); !r) return *this = std::move(work), std::unexpected(r.error());
-    work.gadget_->project(q, one);
-    work.laws_.clear();
+    if (auto r = work.project_views(q, one); !r) return *this = std::move(work), std::unexpected(r.error());
     if (p.exact ? p.zero : std::sqrt(p.value) < kZeroNorm)
       return *this = std::move(work),
              std::unexpected(Error::not_implemented("Measurement resulted in a zero-norm state, which is not physical."));
     const double inv = 1.0 / std::sqrt(p.value);
-    const std::complex<double> g = work.state_.global_factor();
-    work.state_.set_global_factor({g.real() * inv, g.imag() * inv});
-    work.gadget_->rescale(work.state_.rebalance_global_factor());
+    const std::complex<double> g = work.global_factor();
+    work.set_global_factor({g.real() * inv, g.imag() * inv});
     outcomes.push_back(one);
   }
   *this = std::move(work);
@@ -139,7 +184,7 @@ Result<std::vector<bool>> QuantumState::measure_all(const std::optional<pelmar::
 
 Result<SampleResult> QuantumState::sample(std::span<const std::size_t> qubits, std::uint64_t shots,
                                           const std::optional<pelmar::Seed>& seed) const {
-  if (!gadget_) return state_.sample(qubits, shots, seed);
+  if (!gadget_) return terms_->sample(qubits, shots, seed);
   // The checks, the generator and the order of the qubits (highest first) of the decomposition's
   // sampler, so that both split shots alike.
   if (auto valid = StabilizerDecomposedState::validate_qargs(num_qubits(), qubits); !valid)
@@ -153,7 +198,7 @@ Result<SampleResult> QuantumState::sample(std::span<const std::size_t> qubits, s
   std::vector<std::size_t> ordered(qubits.size());
   for (std::size_t k = 0; k < positions.size(); ++k) ordered[k] = qubits[positions[k]];
   auto law = laws_.law(*gadget_, ordered);
-  if (!law) return state_.sample(qubits, shots, seed);
+  if (!law) return decomposition().sample(qubits, shots, seed);
   return sample_counts(*law, positions, shots, *rng);
 }
 
@@ -169,7 +214,7 @@ Status QuantumState::sample_array(std::span<const std::size_t> qubits, std::uint
   if (gadget_)
     if (auto law = laws_.law(*gadget_, qubits)) return sample_rows(*law, shots, *rng, out);
   // Without a law: the decomposition's counts, laid out and permuted.
-  auto counts = state_.sample(qubits, shots, seed);
+  auto counts = decomposition().sample(qubits, shots, seed);
   if (!counts) return std::unexpected(std::move(counts.error()));
   const std::size_t m = qubits.size();
   std::size_t row = 0;
@@ -187,7 +232,7 @@ Result<double> QuantumState::exp_value(const pelmar::PauliString& pauli) const {
 }
 
 Result<std::complex<double>> QuantumState::inner_product(const QuantumState& other) const {
-  return state_.inner_product(other.state_);
+  return decomposition().inner_product(other.decomposition());
 }
 
 Result<double> QuantumState::norm() const {
@@ -208,28 +253,77 @@ Status QuantumState::project_normalized(std::size_t qubit, bool outcome) {
   if (s->exact ? s->zero : s->value < 0.0 || std::isnan(s->value) || std::sqrt(s->value) < kZeroNorm)
     return std::unexpected(Error::impossible_projection(qubit, outcome));
   const double m = std::sqrt(s->value);
-  const std::complex<double> g = state_.global_factor();
-  state_.set_global_factor({g.real() / m, g.imag() / m});
-  const int moved = state_.rebalance_global_factor();
-  if (gadget_) gadget_->rescale(moved);
+  const std::complex<double> g = global_factor();
+  set_global_factor({g.real() / m, g.imag() / m});
   return {};
 }
 
 Status QuantumState::project_unnormalized(std::size_t qubit, bool outcome) {
-  if (auto r = state_.project_unnormalized(qubit, outcome); !r) return r;
+  if (auto r = project_views(qubit, outcome); !r) return r;
+  if (!terms_) maybe_zero_ = true;
+  return {};
+}
+
+Status QuantumState::project_views(std::size_t qubit, bool outcome) {
+  if (terms_) {
+    if (auto r = terms_->project_unnormalized(qubit, outcome); !r) return r;
+  } else {
+    if (qubit >= num_qubits()) return std::unexpected(Error::qubit_index_out_of_bounds(qubit, num_qubits()));
+    record_->add({.kind = RecordedStep::Kind::Projection, .qubit = qubit, .outcome = outcome});
+  }
   if (gadget_) gadget_->project(qubit, outcome);
   laws_.clear();
   return {};
 }
 
+void QuantumState::set_global_factor(std::complex<double> g) {
+  int moved = 0;
+  if (terms_) {
+    terms_->set_global_factor(g);
+    moved = terms_->rebalance_global_factor();
+  } else {
+    record_->add({.kind = RecordedStep::Kind::Normalization, .global_factor = g});
+    moved = StabilizerDecomposedState::rebalance_exponent(g);
+    global_factor_ = {std::ldexp(g.real(), -moved), std::ldexp(g.imag(), -moved)};
+    maybe_zero_ = false;  // only a nonzero vector is normalised
+  }
+  if (gadget_) gadget_->rescale(moved);
+}
+
 Status QuantumState::discard(std::size_t qubit) {
-  if (auto r = state_.discard(qubit); !r) return r;
+  // Whether the qubit can go depends on every term: they are built first.
+  (void)decomposition();
+  if (auto r = terms_->discard(qubit); !r) return r;
   if (gadget_) gadget_->discard(qubit);
   laws_.clear();
   return {};
 }
 
-Result<std::vector<std::complex<double>>> QuantumState::to_statevector() const { return state_.to_statevector(); }
+Result<std::vector<std::complex<double>>> QuantumState::to_statevector() const { return decomposition().to_statevector(); }
+
+std::size_t QuantumState::serialized_size() const {
+  if (terms_) return kelvra::serialized_size(*terms_, gadget_form());
+  const SavedRecord saved{*record_, maybe_zero_};
+  return kelvra::serialized_size(StabilizerDecomposedState({}, {}, num_qubits()), gadget_form(), &saved);
+}
+
+void QuantumState::serialize_into(std::span<std::byte> out) const {
+  if (terms_) return kelvra::serialize_into(*terms_, gadget_form(), nullptr, out);
+  const SavedRecord saved{*record_, maybe_zero_};
+  StabilizerDecomposedState header({}, {}, num_qubits());
+  header.set_global_factor(global_factor_);
+  kelvra::serialize_into(header, gadget_form(), &saved, out);
+}
+
+std::expected<QuantumState, DecodeError> QuantumState::deserialize(std::span<const std::byte> bytes) {
+  auto s = kelvra::deserialize(bytes);
+  if (!s) return std::unexpected(std::move(s.error()));
+  if (s->record)
+    return QuantumState(std::move(s->record->record), std::move(*s->gadget), s->decomposition.global_factor(),
+                        s->record->maybe_zero);
+  if (s->gadget) return QuantumState(std::move(s->decomposition), std::move(*s->gadget));
+  return QuantumState(std::move(s->decomposition));
+}
 
 Result<double> QuantumState::probability(std::span<const std::size_t> qubits,
                                          std::span<const std::uint8_t> outcomes) const {

@@ -2,6 +2,13 @@
 /// The one state type of the Python layer: a facade over one decomposition, the state of record,
 /// and, for a state made from a circuit, its gadget form (gadget_form.h), kept in step by every
 /// operation. Quadratic queries go through the evaluator (evaluator.h), which picks the method.
+///
+/// A state compiled from a circuit with T-type gates starts without its terms: it keeps the gadget
+/// form, the global factor and a record of what was done (operation_record.h), and builds the
+/// terms by replaying the record the first time something needs them (the rank, state vectors,
+/// amplitudes, inner products, discards, the evaluator's term-based methods); from then on both
+/// views are kept in step. Everything checks its arguments as the decomposition would, so errors
+/// are those of an eager build, at the same call.
 
 #include <complex>
 #include <cstddef>
@@ -12,6 +19,7 @@
 #include "kelvra/circuit/quantum_circuit.h"
 #include "kelvra/error.h"
 #include "kelvra/state/evaluator.h"
+#include "kelvra/state/deferred/operation_record.h"
 #include "kelvra/state/gadget_form.h"
 #include "kelvra/state/sampling/law_cache.h"
 #include "kelvra/state/stabilizer_decomposed_state.h"
@@ -25,11 +33,15 @@ class QuantumState {
   /// Compiles the circuit; a CompileError becomes Compile.
   static Result<QuantumState> from_circuit(const QuantumCircuit& circuit);
   /// A state without a gadget form: its queries use the decomposition alone.
-  explicit QuantumState(StabilizerDecomposedState state) : state_(std::move(state)) {}
+  explicit QuantumState(StabilizerDecomposedState state) : terms_(std::move(state)) {}
 
-  std::size_t num_qubits() const { return state_.num_qubits(); }
-  std::size_t stabilizer_rank() const { return state_.stabilizer_rank(); }
-  const StabilizerDecomposedState& decomposition() const { return state_; }
+  std::size_t num_qubits() const { return terms_ ? terms_->num_qubits() : gadget_->num_qubits(); }
+  /// The terms, built now if they are not yet: std::bad_alloc (before anything is allocated) when
+  /// they cannot be held, Interrupted when stopped; the state is unchanged then.
+  const StabilizerDecomposedState& decomposition() const;
+  std::size_t stabilizer_rank() const { return decomposition().stabilizer_rank(); }
+  /// Whether the terms have been built.
+  bool has_terms() const { return terms_.has_value(); }
   const GadgetForm* gadget_form() const { return gadget_ ? &*gadget_ : nullptr; }
 
   Status apply_gate(const QuantumGate& gate);
@@ -65,34 +77,43 @@ class QuantumState {
   Status project_unnormalized(std::size_t qubit, bool outcome);
   Status discard(std::size_t qubit);
   Result<std::vector<std::complex<double>>> to_statevector() const;
-  Status write_statevector(std::span<std::complex<double>> out) const { return state_.write_statevector(out); }
+  Status write_statevector(std::span<std::complex<double>> out) const { return decomposition().write_statevector(out); }
   /// ⟨x|ψ⟩ for one 0/1 byte per qubit, qubit 0 first.
-  Result<std::complex<double>> amplitude(std::span<const std::uint8_t> bits) const { return state_.amplitude(bits); }
+  Result<std::complex<double>> amplitude(std::span<const std::uint8_t> bits) const {
+    return decomposition().amplitude(bits);
+  }
   /// ‖P ψ‖² for the projector P onto outcomes[k] of qubits[k] for every k: the marginal probability
   /// of those outcomes for a normalised state (like exp_value, not divided by the squared norm).
   /// The qubit list is checked as measure checks it; outcomes of another length than the list are
   /// ChForm(InvalidQubitStateLength(outcomes, qubits)). The state is unchanged.
   Result<double> probability(std::span<const std::size_t> qubits, std::span<const std::uint8_t> outcomes) const;
 
-  /// Exact bytes of the state and the state they describe (serialization.h).
-  std::size_t serialized_size() const { return kelvra::serialized_size(state_, gadget_form()); }
-  void serialize_into(std::span<std::byte> out) const { kelvra::serialize_into(state_, gadget_form(), out); }
-  static std::expected<QuantumState, DecodeError> deserialize(std::span<const std::byte> bytes) {
-    auto s = kelvra::deserialize(bytes);
-    if (!s) return std::unexpected(std::move(s.error()));
-    if (s->gadget) return QuantumState(std::move(s->decomposition), std::move(*s->gadget));
-    return QuantumState(std::move(s->decomposition));
-  }
+  /// Exact bytes of the state and the state they describe (serialization.h): the terms when they
+  /// are built, else the record.
+  std::size_t serialized_size() const;
+  void serialize_into(std::span<std::byte> out) const;
+  static std::expected<QuantumState, DecodeError> deserialize(std::span<const std::byte> bytes);
 
  private:
-  QuantumState(StabilizerDecomposedState state, GadgetForm gadget) : state_(std::move(state)), gadget_(std::move(gadget)) {}
-  /// The gate on the decomposition, then, when that succeeded, on the gadget form.
+  QuantumState(StabilizerDecomposedState state, GadgetForm gadget) : terms_(std::move(state)), gadget_(std::move(gadget)) {}
+  QuantumState(OperationRecord record, GadgetForm gadget, std::complex<double> global_factor, bool maybe_zero)
+      : record_(std::move(record)), gadget_(std::move(gadget)), global_factor_(global_factor), maybe_zero_(maybe_zero) {}
+  /// The gate on the decomposition (or its record), then, when that succeeded, on the gadget form.
   Status apply_clifford(const pelmar::CliffordGate& gate);
-  Evaluator evaluator() const { return Evaluator(state_, gadget_form()); }
+  /// The unnormalised projection on every view.
+  Status project_views(std::size_t qubit, bool outcome);
+  /// The global factor set to g and rebalanced, on every view.
+  void set_global_factor(std::complex<double> g);
+  std::complex<double> global_factor() const { return terms_ ? terms_->global_factor() : global_factor_; }
+  Evaluator evaluator() const;
 
-  StabilizerDecomposedState state_;
+  // Exactly one of terms_ and record_ holds; terms() turns the record into terms.
+  mutable std::optional<StabilizerDecomposedState> terms_;
+  mutable std::optional<OperationRecord> record_;
   std::optional<GadgetForm> gadget_;
-  LawCache laws_;  // cleared whenever gadget_ changes
+  std::complex<double> global_factor_{1.0, 0.0};  // the decomposition's, while it is not built
+  bool maybe_zero_ = false;  // not built, and an unnormalised projection may have left no terms
+  LawCache laws_;            // cleared whenever gadget_ changes
 };
 
 }  // namespace kelvra

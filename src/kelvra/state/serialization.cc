@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "kelvra/parallel/thread_pool.h"
+#include "kelvra/state/compiler/circuit_compiler.h"
 #include "pelmar/bits.h"
 #include "pelmar/ch_form_fields.h"
 
@@ -25,6 +26,7 @@ constexpr std::size_t kHeaderBytes = 4 + 1 + 8 + 16 + 8;
 constexpr std::size_t kCoefficientBytes = 1 + 1 + 8;
 constexpr std::uint8_t kEndTag = 0;
 constexpr std::uint8_t kGadgetTag = 1;
+constexpr std::uint8_t kRecordTag = 2;
 
 void store_u64(std::byte* p, std::uint64_t x) {
   for (int i = 0; i < 8; ++i) p[i] = static_cast<std::byte>(x >> (8 * i));
@@ -243,10 +245,167 @@ std::expected<GadgetForm, std::string> read_gadget(const std::byte* p, std::size
   return form;
 }
 
+/// Bytes of the record section's body, or nothing when the figure cannot be addressed.
+std::optional<std::size_t> record_bytes(const OperationRecord& record) {
+  std::size_t b = 1 + 8 + 8 + 8;
+  auto add = [&](std::size_t x) { return !__builtin_add_overflow(b, x, &b); };
+  for (const QuantumGate& g : record.circuit().gates())
+    if (!add(1 + 8 * g.arity())) return std::nullopt;
+  for (const RecordedStep& step : record.steps()) {
+    const std::size_t body = step.kind == RecordedStep::Kind::Gate ? 1 + 16 : step.kind == RecordedStep::Kind::Projection ? 9 : 16;
+    if (!add(1 + body)) return std::nullopt;
+  }
+  return b;
+}
+
+void write_record(Writer& w, const SavedRecord& saved) {
+  const OperationRecord& record = saved.record;
+  w.u8(saved.maybe_zero ? 1 : 0);
+  w.u64(record.circuit().num_qubits());
+  w.u64(record.circuit().gates().size());
+  for (const QuantumGate& g : record.circuit().gates()) {
+    w.u8(static_cast<std::uint8_t>(g.kind()));
+    for (std::size_t i = 0; i < g.arity(); ++i) w.u64(g.qubit(i));
+  }
+  w.u64(record.steps().size());
+  for (const RecordedStep& step : record.steps()) {
+    w.u8(static_cast<std::uint8_t>(step.kind));
+    switch (step.kind) {
+      case RecordedStep::Kind::Gate:
+        w.u8(static_cast<std::uint8_t>(step.gate.kind));
+        w.u64(step.gate.q0);
+        w.u64(step.gate.is_two_qubit() ? step.gate.q1 : 0);
+        break;
+      case RecordedStep::Kind::Projection:
+        w.u64(step.qubit);
+        w.u8(step.outcome ? 1 : 0);
+        break;
+      case RecordedStep::Kind::Normalization:
+        w.f64(step.global_factor.real());
+        w.f64(step.global_factor.imag());
+        break;
+    }
+  }
+}
+
+/// A reader that checks every length against the bytes left.
+class Cursor {
+ public:
+  Cursor(const std::byte* p, std::size_t left) : p_(p), left_(left) {}
+  bool u8(std::uint8_t& x) {
+    if (left_ < 1) return false;
+    x = static_cast<std::uint8_t>(*p_++);
+    --left_;
+    return true;
+  }
+  bool u64(std::uint64_t& x) {
+    if (left_ < 8) return false;
+    x = load_u64(p_);
+    p_ += 8;
+    left_ -= 8;
+    return true;
+  }
+  std::size_t left() const { return left_; }
+
+ private:
+  const std::byte* p_;
+  std::size_t left_;
+};
+
+std::optional<QuantumGate> gate_of(std::uint8_t kind, const std::uint64_t* q) {
+  switch (static_cast<GateKind>(kind)) {
+    case GateKind::H: return QuantumGate::H(q[0]);
+    case GateKind::X: return QuantumGate::X(q[0]);
+    case GateKind::Y: return QuantumGate::Y(q[0]);
+    case GateKind::Z: return QuantumGate::Z(q[0]);
+    case GateKind::S: return QuantumGate::S(q[0]);
+    case GateKind::Sdg: return QuantumGate::Sdg(q[0]);
+    case GateKind::SqrtX: return QuantumGate::SqrtX(q[0]);
+    case GateKind::SqrtXdg: return QuantumGate::SqrtXdg(q[0]);
+    case GateKind::CX: return QuantumGate::CX(q[0], q[1]);
+    case GateKind::CZ: return QuantumGate::CZ(q[0], q[1]);
+    case GateKind::Swap: return QuantumGate::Swap(q[0], q[1]);
+    case GateKind::T: return QuantumGate::T(q[0]);
+    case GateKind::Tdg: return QuantumGate::Tdg(q[0]);
+    case GateKind::CCX: return QuantumGate::CCX(q[0], q[1], q[2]);
+  }
+  return std::nullopt;
+}
+
+/// The record section of a state of n qubits whose gadget form has `magic` T-type inputs.
+std::expected<SavedRecord, std::string> read_record(const std::byte* p, std::size_t length, std::size_t n,
+                                                    std::size_t magic) {
+  Cursor c(p, length);
+  const std::string cut = "a record cut short";
+  std::uint8_t maybe_zero = 0;
+  std::uint64_t width = 0, gates = 0, steps = 0;
+  if (!c.u8(maybe_zero) || !c.u64(width) || !c.u64(gates)) return std::unexpected(cut);
+  if (maybe_zero > 1) return std::unexpected("a record flag that is not 0 or 1");
+  if (width != n) return std::unexpected("a record of another qubit count than the state");
+  if (gates > c.left()) return std::unexpected(cut);
+  QuantumCircuit circuit(n);
+  std::size_t t = 0;
+  for (std::uint64_t i = 0; i < gates; ++i) {
+    std::uint8_t kind = 0;
+    if (!c.u8(kind)) return std::unexpected(cut);
+    if (kind > static_cast<std::uint8_t>(GateKind::CCX)) return std::unexpected("an unknown gate kind in the record");
+    std::uint64_t q[3] = {0, 0, 0};
+    const std::size_t arity = gate_of(kind, q)->arity();
+    for (std::size_t k = 0; k < arity; ++k)
+      if (!c.u64(q[k])) return std::unexpected(cut);
+    const QuantumGate g = *gate_of(kind, q);
+    t += g.is_t_type() ? 1 : 0;
+    circuit.apply_gate(g);
+  }
+  if (auto ok = StabDecompCompiler::check(circuit); !ok || t == 0 || t != magic)
+    return std::unexpected("a record whose circuit does not compile to its gadget form");
+  SavedRecord saved{OperationRecord(std::move(circuit)), maybe_zero == 1};
+  if (!c.u64(steps) || steps > c.left()) return std::unexpected(cut);
+  for (std::uint64_t i = 0; i < steps; ++i) {
+    std::uint8_t kind = 0;
+    if (!c.u8(kind)) return std::unexpected(cut);
+    RecordedStep step;
+    if (kind == 0) {
+      std::uint8_t gate_kind = 0;
+      std::uint64_t q0 = 0, q1 = 0;
+      if (!c.u8(gate_kind) || !c.u64(q0) || !c.u64(q1)) return std::unexpected(cut);
+      if (gate_kind > static_cast<std::uint8_t>(pelmar::CliffordGateKind::Swap))
+        return std::unexpected("an unknown Clifford kind in the record");
+      step.gate = pelmar::CliffordGate{static_cast<pelmar::CliffordGateKind>(gate_kind), static_cast<std::size_t>(q0),
+                                       static_cast<std::size_t>(q1)};
+      const bool two = step.gate.is_two_qubit();
+      if (q0 >= n || (two ? q1 >= n || q1 == q0 : q1 != 0)) return std::unexpected("a recorded gate outside the register");
+    } else if (kind == 1) {
+      std::uint64_t q = 0;
+      std::uint8_t b = 0;
+      if (!c.u64(q) || !c.u8(b)) return std::unexpected(cut);
+      if (q >= n || b > 1) return std::unexpected("a recorded projection outside the register");
+      step.kind = RecordedStep::Kind::Projection;
+      step.qubit = static_cast<std::size_t>(q);
+      step.outcome = b == 1;
+    } else if (kind == 2) {
+      std::uint64_t re = 0, im = 0;
+      if (!c.u64(re) || !c.u64(im)) return std::unexpected(cut);
+      step.kind = RecordedStep::Kind::Normalization;
+      step.global_factor = {std::bit_cast<double>(re), std::bit_cast<double>(im)};
+    } else {
+      return std::unexpected("an unknown step kind in the record");
+    }
+    saved.record.add(step);
+  }
+  if (c.left() != 0) return std::unexpected("bytes after the record");
+  return saved;
+}
+
 }  // namespace
 
-std::size_t serialized_size(const StabilizerDecomposedState& state, const GadgetForm* gadget) {
+std::size_t serialized_size(const StabilizerDecomposedState& state, const GadgetForm* gadget, const SavedRecord* record) {
   std::size_t total = kHeaderBytes + 1;
+  if (record != nullptr) {
+    const auto body = record_bytes(record->record);
+    if (!body) throw std::bad_alloc();
+    total = pelmar::checked_add(total, pelmar::checked_add(*body, 1 + 8));
+  }
   if (gadget != nullptr) {
     const GadgetForm::Fields f = gadget->fields();
     const auto body = gadget_bytes(f.data, f.magic, f.visible.size(), f.constraints.size());
@@ -260,7 +419,8 @@ std::size_t serialized_size(const StabilizerDecomposedState& state, const Gadget
   return pelmar::checked_add(total, pelmar::checked_mul(*per_term, m));
 }
 
-void serialize_into(const StabilizerDecomposedState& state, const GadgetForm* gadget, std::span<std::byte> out) {
+void serialize_into(const StabilizerDecomposedState& state, const GadgetForm* gadget, const SavedRecord* record,
+                    std::span<std::byte> out) {
   const auto& terms = state.terms();
   const auto& coefficients = state.coefficients();
   const std::size_t n = state.num_qubits();
@@ -268,7 +428,7 @@ void serialize_into(const StabilizerDecomposedState& state, const GadgetForm* ga
   if (coefficients.size() != m) throw pelmar::InternalFault("Decomposition with unpaired terms or coefficients.");
   for (const auto& form : terms)
     if (form.num_qubits() != n) throw pelmar::InternalFault("Decomposition term has a different qubit count than the state.");
-  if (out.size() != serialized_size(state, gadget)) throw pelmar::InternalFault("Serialization buffer of the wrong size.");
+  if (out.size() != serialized_size(state, gadget, record)) throw pelmar::InternalFault("Serialization buffer of the wrong size.");
 
   Writer w(out.data());
   w.bytes(reinterpret_cast<const std::uint8_t*>(kMagic), 4);
@@ -292,12 +452,17 @@ void serialize_into(const StabilizerDecomposedState& state, const GadgetForm* ga
     w.u64(*gadget_bytes(f.data, f.magic, f.visible.size(), f.constraints.size()));
     write_gadget(w, *gadget);
   }
+  if (record != nullptr) {
+    w.u8(kRecordTag);
+    w.u64(*record_bytes(record->record));
+    write_record(w, *record);
+  }
   w.u8(kEndTag);
 }
 
-std::vector<std::byte> serialize(const StabilizerDecomposedState& state, const GadgetForm* gadget) {
-  std::vector<std::byte> out(serialized_size(state, gadget));
-  serialize_into(state, gadget, out);
+std::vector<std::byte> serialize(const StabilizerDecomposedState& state, const GadgetForm* gadget, const SavedRecord* record) {
+  std::vector<std::byte> out(serialized_size(state, gadget, record));
+  serialize_into(state, gadget, record, out);
   return out;
 }
 
@@ -339,18 +504,28 @@ std::expected<SavedState, DecodeError> deserialize(std::span<const std::byte> by
   // Sections, then the end tag.
   const std::byte* tail = first_term + m * per_term;
   std::optional<GadgetForm> gadget;
+  std::optional<SavedRecord> record;
   while (true) {
     if (rest == 0) return fail("the end tag is missing");
     const auto tag = static_cast<std::uint8_t>(*tail);
     if (tag == kEndTag) break;
-    if (tag != kGadgetTag) return fail("unknown section tag " + std::to_string(tag));
-    if (gadget) return fail("a second gadget section");
+    if (tag != kGadgetTag && tag != kRecordTag) return fail("unknown section tag " + std::to_string(tag));
     if (rest < 1 + 8) return fail("a section without its length");
     const std::uint64_t length = load_u64(tail + 1);
     if (length > rest - 1 - 8) return fail("a section longer than the bytes left");
-    auto read = read_gadget(tail + 1 + 8, length, n);
-    if (!read) return fail(read.error());
-    gadget.emplace(std::move(*read));
+    if (tag == kGadgetTag) {
+      if (gadget) return fail("a second gadget section");
+      if (record) return fail("a gadget section after the record");
+      auto read = read_gadget(tail + 1 + 8, length, n);
+      if (!read) return fail(read.error());
+      gadget.emplace(std::move(*read));
+    } else {
+      if (record) return fail("a second record section");
+      if (!gadget || m != 0) return fail("a record without the gadget form, or beside terms");
+      auto read = read_record(tail + 1 + 8, length, n, gadget->num_magic());
+      if (!read) return fail(read.error());
+      record.emplace(std::move(*read));
+    }
     tail += 1 + 8 + length;
     rest -= 1 + 8 + length;
   }
@@ -366,7 +541,7 @@ std::expected<SavedState, DecodeError> deserialize(std::span<const std::byte> by
   }
   StabilizerDecomposedState state(std::move(terms), std::move(coefficients), n);
   state.set_global_factor({gr, gi});
-  return SavedState{std::move(state), std::move(gadget)};
+  return SavedState{std::move(state), std::move(gadget), std::move(record)};
 }
 
 }  // namespace kelvra

@@ -23,6 +23,13 @@
 ///     u64 visible count, that many u64 qubit indices, u64 constraint count,
 ///     2(data + magic) tableau rows, then the constraint rows, each row its x words, its z words
 ///     (ceil((data + magic)/64) u64 each) and u8 phase (0…3).
+/// Tag 2, the record of a state whose terms are not built yet (operation_record.h), at most once
+/// and only with the gadget form and no terms (the header then carries the state's qubit count
+/// and global factor):
+///     u8 the vector may be zero (0 or 1), u64 circuit qubits, u64 gate count, each gate u8 kind
+///     (GateKind) and one u64 per qubit it names, u64 step count, each step u8 kind (0 gate,
+///     1 projection, 2 normalisation) then: u8 Clifford kind, u64 q0, u64 q1 (0 for one qubit) |
+///     u64 qubit, u8 outcome | 2 × f64 global factor.
 /// An unknown tag is refused. Nothing may follow the end tag.
 ///
 /// Reading treats the bytes as untrusted: lengths are checked against the bytes present before
@@ -38,6 +45,7 @@
 #include <string>
 #include <vector>
 
+#include "kelvra/state/deferred/operation_record.h"
 #include "kelvra/state/gadget_form.h"
 #include "kelvra/state/stabilizer_decomposed_state.h"
 
@@ -53,26 +61,37 @@ struct DecodeError {
   bool operator==(const DecodeError&) const = default;
 };
 
-/// A decomposition and the gadget form kept beside it, if any.
+/// The record of a state without terms, and whether its vector may be zero.
+struct SavedRecord {
+  OperationRecord record;
+  bool maybe_zero = false;
+  bool operator==(const SavedRecord&) const = default;
+};
+
+/// A decomposition (no terms while a record stands for them) and the views kept beside it.
 struct SavedState {
   StabilizerDecomposedState decomposition;
   std::optional<GadgetForm> gadget;
+  std::optional<SavedRecord> record;
 };
 
-/// Exact byte count of `serialize_into(state, gadget, ·)`; std::bad_alloc when it cannot be
-/// addressed. `gadget` may be null.
-std::size_t serialized_size(const StabilizerDecomposedState& state, const GadgetForm* gadget = nullptr);
+/// Exact byte count of `serialize_into(state, gadget, record, ·)`; std::bad_alloc when it cannot be
+/// addressed. `gadget` and `record` may be null.
+std::size_t serialized_size(const StabilizerDecomposedState& state, const GadgetForm* gadget = nullptr,
+                            const SavedRecord* record = nullptr);
 
-/// Writes the bytes into `out`, which holds exactly serialized_size(state, gadget) bytes.
-void serialize_into(const StabilizerDecomposedState& state, const GadgetForm* gadget, std::span<std::byte> out);
+/// Writes the bytes into `out`, which holds exactly serialized_size(state, gadget, record) bytes.
+void serialize_into(const StabilizerDecomposedState& state, const GadgetForm* gadget, const SavedRecord* record,
+                    std::span<std::byte> out);
 inline void serialize_into(const StabilizerDecomposedState& state, std::span<std::byte> out) {
-  serialize_into(state, nullptr, out);
+  serialize_into(state, nullptr, nullptr, out);
 }
 
 /// serialized_size and serialize_into in one call.
-std::vector<std::byte> serialize(const StabilizerDecomposedState& state, const GadgetForm* gadget = nullptr);
+std::vector<std::byte> serialize(const StabilizerDecomposedState& state, const GadgetForm* gadget = nullptr,
+                                 const SavedRecord* record = nullptr);
 inline std::vector<std::byte> serialize(const SavedState& saved) {
-  return serialize(saved.decomposition, saved.gadget ? &*saved.gadget : nullptr);
+  return serialize(saved.decomposition, saved.gadget ? &*saved.gadget : nullptr, saved.record ? &*saved.record : nullptr);
 }
 
 /// The state the bytes describe, bit for bit (terms, coefficients, global factor, qubit count,

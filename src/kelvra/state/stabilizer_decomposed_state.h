@@ -51,6 +51,8 @@ class StabilizerDecomposedState {
   /// Long runs of renormalising measurements would otherwise overflow it. Inside the range nothing
   /// changes. Returns e (0 when nothing moved).
   int rebalance_global_factor();
+  /// The e that rebalance_global_factor moves for a global factor g.
+  static int rebalance_exponent(std::complex<double> g);
 
   /// EmptyQubitIndices, then the first index ≥ n in list order, then the smallest repeated index.
   static Status validate_qargs(std::size_t n, std::span<const std::size_t> qargs);

@@ -5,6 +5,7 @@
 /// |0⟩ and removed, and the coefficient is corrected by √2^D.
 
 #include <expected>
+#include <optional>
 
 #include "kelvra/circuit/quantum_circuit.h"
 #include "kelvra/error.h"
@@ -32,6 +33,15 @@ class StabDecompCompiler final : public CircuitCompiler {
   /// |0…0⟩ of n qubits and the whole Clifford list is replayed on it. `compile` gives the same
   /// terms (==), coefficients, order and errors; tests and the compiler benchmark compare the two.
   std::expected<StabilizerDecomposedState, CompileError> compile_by_full_replay(const QuantumCircuit& circuit) const;
+
+  /// For a circuit with T-type gates: the error `compile` would report, found without building
+  /// anything, except that the resource state is not sized (its memory is checked when it is
+  /// built). std::bad_alloc when one form of the register cannot be held, as `compile` throws.
+  static std::expected<void, CompileError> check(const QuantumCircuit& circuit);
 };
+
+/// The first index error a CH form of n qubits reports for `gate`: each index against n in
+/// argument order, then equal indices of a two-qubit gate.
+std::optional<pelmar::Error> gate_index_error(const QuantumGate& gate, std::size_t n);
 
 }  // namespace kelvra

@@ -97,6 +97,19 @@ struct GadgetCircuit {
 /// resource term is joined) or the gadget circuit whose terms are still to be replayed.
 using Lowering = std::variant<CompileResult, GadgetCircuit>;
 
+/// With T-type gates the replay runs on n + t qubits, so an index in n..n+t−1 would silently act
+/// on an ancilla. Reports what the Clifford-only path reports instead, in its order: the width of
+/// |0…0⟩ first (zero, or too wide to hold), then the first gate that names a qubit outside the
+/// register or one qubit twice.
+std::expected<void, CompileError> check_indices(const QuantumCircuit& circuit) {
+  const std::size_t n = circuit.num_qubits();
+  if (n == 0) return ch_form_failure(pelmar::Error::invalid_num_qubits(0));
+  check_form_fits(n);
+  for (const QuantumGate& g : circuit.gates())
+    if (auto e = index_error(g, n)) return ch_form_failure(std::move(*e));
+  return {};
+}
+
 Lowering lower(const QuantumCircuit& circuit) {
   const std::size_t n = circuit.num_qubits();
   const std::vector<QuantumGate>& gates = circuit.gates();
@@ -119,14 +132,7 @@ Lowering lower(const QuantumCircuit& circuit) {
     return single_term(std::move(*form), n);
   }
 
-  // With T-type gates the replay runs on n + t qubits, so an index in n..n+t−1 would silently act
-  // on an ancilla. Report what the Clifford-only path reports instead, in its order: the width of
-  // |0…0⟩ first (zero, or too wide to hold), then the first gate that names a qubit outside the
-  // register or one qubit twice. Only then is the resource sized.
-  if (n == 0) return ch_form_failure(pelmar::Error::invalid_num_qubits(0));
-  check_form_fits(n);
-  for (const QuantumGate& g : gates)
-    if (auto e = index_error(g, n)) return ch_form_failure(std::move(*e));
+  if (auto e = check_indices(circuit); !e) return std::unexpected(std::move(e.error()));
   const std::size_t width = checked_add(n, t);
   check_resource_fits(n, t);
 
@@ -214,6 +220,14 @@ std::optional<pelmar::Error> replay_term(const StabilizerCHForm& prefix, Stabili
 }
 
 }  // namespace
+
+std::expected<void, CompileError> StabDecompCompiler::check(const QuantumCircuit& circuit) {
+  for (const QuantumGate& g : circuit.gates())
+    if (g.kind() == GateKind::CCX) return std::unexpected(CompileError::gate_not_supported(std::string(g.name())));
+  return check_indices(circuit);
+}
+
+std::optional<pelmar::Error> gate_index_error(const QuantumGate& gate, std::size_t n) { return index_error(gate, n); }
 
 CompileResult StabDecompCompiler::compile(const QuantumCircuit& circuit) const {
   Lowering lowering = lower(circuit);
