@@ -63,13 +63,20 @@ Wrapper<T>* unwrap(PyObject* o) {
 template <class T>
 PyObject* wrap(PyTypeObject* type, T&& value) {
   using V = std::remove_cvref_t<T>;
-  static_assert(std::is_nothrow_move_constructible_v<V>);
   V local(std::forward<T>(value));
   PyObject* o = type->tp_alloc(type, 0);
   if (o == nullptr) return nullptr;
   auto* w = unwrap<V>(o);
   w->use.uses = 0;
-  new (&w->value) V(std::move(local));
+  // The move may throw (a value that copies a cache, say): the object, whose value was never
+  // constructed, is then freed without dealloc, and the reference tp_alloc took on the type returned.
+  try {
+    new (&w->value) V(std::move(local));
+  } catch (...) {
+    type->tp_free(o);
+    Py_DECREF(type);
+    throw;
+  }
   return o;
 }
 
