@@ -152,6 +152,17 @@ class QuantumState:
     def measure_all(self, seed: _Seed = None) -> list[bool]: ...
     def sample(self, qargs: Sequence[SupportsIndex], shots: SupportsIndex, seed: _Seed = None) -> dict[str, int]:
         """Counts per outcome; character j of a key is the outcome of qargs[j]."""
+    def sample_array(
+        self, qargs: Sequence[SupportsIndex], shots: SupportsIndex, seed: _Seed = None
+    ) -> numpy.typing.NDArray[numpy.bool_]:
+        """`shots` independent shots of the qubits `qargs` as a new boolean array of shape
+        (shots, len(qargs)): row s is shot s, column j the outcome of qargs[j].
+
+        The rows come in random order, so any run of them is itself an unbiased sample. `qargs` is
+        checked as `sample` checks it, but any number of qubits may be listed. MemoryError, before
+        any sampling, when the array would not fit in the memory still available. Imports numpy
+        when called; ImportError without it.
+        """
     def exp_value(self, pauli_op: PauliString) -> float: ...
     def project_normalized(self, qubit: SupportsIndex, outcome: bool) -> None: ...
     def project_unnormalized(self, qubit: SupportsIndex, outcome: bool) -> None: ...

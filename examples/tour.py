@@ -62,6 +62,8 @@ def states() -> None:
     print(s.num_qubits, s.stabilizer_rank, s.norm())
     print(s.to_statevector()[3], s.to_numpy()[3], s.amplitude("110"), s.probability([0, 1], [1, 1]))
     print(s.sample([0, 1], 100, seed=3), s.exp_value(PauliString.from_str("ZZI")), s.inner_product(s))
+    shots = s.sample_array([1, 0], 100, seed=3)  # a row per shot: column 0 is qubit 1, column 1 is qubit 0
+    print(shots.shape, shots.mean(axis=0))
 
     t = s.copy()
     for apply in (t.apply_x, t.apply_y, t.apply_z, t.apply_h, t.apply_s, t.apply_sdg, t.apply_sqrt_x, t.apply_sqrt_xdg):

@@ -46,6 +46,10 @@ constexpr std::uint64_t kUncheckedBytes = std::uint64_t{256} << 20;
 constexpr std::uint64_t kListBytesPerAmplitude = 16 + 8 + 32;
 /// Bytes per amplitude of an array: the complex128 entry, written in place.
 constexpr std::uint64_t kArrayBytesPerAmplitude = 16;
+/// Bytes per shot that the sampler may hold beside a shot table while it fills it (the index of
+/// the outcome class each shot is dealt from).
+constexpr std::uint64_t kSamplerBytesPerShot = 4;
+constexpr double kGiB = 1024.0 * 1024.0 * 1024.0;
 
 /// MemoryError unless the state vector of an n-qubit state (n ≤ kMaxVectorQubits), at `per_amplitude`
 /// bytes each, fits in the memory still available; `as` names the result's kind ("a list").
@@ -54,7 +58,6 @@ bool vector_fits(std::size_t n, std::uint64_t per_amplitude, const char* as) {
   if (need < kUncheckedBytes) return true;
   const auto available = available_memory();
   if (!available || need <= *available) return true;
-  constexpr double kGiB = 1024.0 * 1024.0 * 1024.0;
   char text[256];
   std::snprintf(text, sizeof text,
                 "not enough memory for the state vector of a %zu-qubit state as %s: it needs about %.1f GiB, "
@@ -62,6 +65,34 @@ bool vector_fits(std::size_t n, std::uint64_t per_amplitude, const char* as) {
                 n, as, static_cast<double>(need) / kGiB, static_cast<double>(*available) / kGiB);
   PyErr_SetString(PyExc_MemoryError, text);
   return false;
+}
+
+/// The cells of a table of `shots` rows of `m` bytes, or MemoryError when the count overflows, the
+/// table would exceed the largest Python object, or the table and the sampler's working memory
+/// would not fit in the memory still available.
+std::optional<std::size_t> shot_table_cells(std::uint64_t shots, std::size_t m) {
+  std::size_t cells = 0;
+  std::uint64_t need = 0;
+  const bool representable = !__builtin_mul_overflow(shots, m, &cells) &&
+                             cells <= static_cast<std::size_t>(PY_SSIZE_T_MAX) &&
+                             !__builtin_mul_overflow(shots, kSamplerBytesPerShot, &need) &&
+                             !__builtin_add_overflow(need, std::uint64_t{cells}, &need);
+  if (!representable) {
+    PyErr_Format(PyExc_MemoryError, "not enough memory for %llu shots of %zu %s as an array",
+                 static_cast<unsigned long long>(shots), m, m == 1 ? "qubit" : "qubits");
+    return std::nullopt;
+  }
+  if (need < kUncheckedBytes) return cells;
+  const auto available = available_memory();
+  if (!available || need <= *available) return cells;
+  char text[256];
+  std::snprintf(text, sizeof text,
+                "not enough memory for %llu shots of %zu %s as an array: it needs about %.1f GiB, "
+                "%.1f GiB are available",
+                static_cast<unsigned long long>(shots), m, m == 1 ? "qubit" : "qubits",
+                static_cast<double>(need) / kGiB, static_cast<double>(*available) / kGiB);
+  PyErr_SetString(PyExc_MemoryError, text);
+  return std::nullopt;
 }
 
 /// A Py_buffer released on every path.
@@ -338,6 +369,54 @@ PyObject* sample(PyObject* self, PyObject* args, PyObject* kwargs) {
   });
 }
 
+PyObject* sample_array(PyObject* self, PyObject* args, PyObject* kwargs) {
+  static constexpr Signature sig{"QuantumState.sample_array()", kSample, 2};
+  return entry(sig.full, [&](MemoryNote& note) -> PyObject* {
+    Bound a;
+    if (!bind(args, kwargs, sig, a)) return nullptr;
+    UseGuard g;
+    const QuantumState* s = use<QuantumState>(self, g, false);
+    if (s == nullptr) return nullptr;
+    auto qargs = to_index_list(a[0], "qargs");
+    if (!qargs) return nullptr;
+    auto shots = to_index(a[1], "shots");
+    if (!shots) return nullptr;
+    std::optional<pelmar::Seed> seed;
+    if (!parse_py_seed(a[2], seed)) return nullptr;
+    // The qubit list first, as sample reports it; then the table's size, before numpy or the
+    // sampler does any work.
+    if (auto valid = kelvra::StabilizerDecomposedState::validate_qargs(s->num_qubits(), *qargs); !valid)
+      return value_error(valid.error());
+    const std::size_t m = qargs->size();
+    const auto cells = shot_table_cells(*shots, m);
+    if (!cells) return nullptr;
+    Ref numpy = import_companion("numpy", sig.full, "numpy");
+    if (!numpy) return nullptr;
+    note.set(m == 1 ? "not enough memory for %zu shots of %zu qubit as an array"
+                    : "not enough memory for %zu shots of %zu qubits as an array",
+             *shots, m);
+
+    // numpy.empty((shots, m), dtype=bool): one byte per cell, C order, so row s is shot s and the
+    // engine's out[s·m + j] is cell (s, j). Every cell is written, with 0 or 1 only.
+    Ref empty = Ref::steal(PyObject_GetAttrString(numpy.get(), "empty"));
+    if (!empty) return nullptr;
+    Ref shape = Ref::steal(
+        Py_BuildValue("((nn))", static_cast<Py_ssize_t>(*shots), static_cast<Py_ssize_t>(m)));
+    Ref options = Ref::steal(
+        shape ? Py_BuildValue("{s:O}", "dtype", reinterpret_cast<PyObject*>(&PyBool_Type)) : nullptr);
+    if (!options) return nullptr;
+    Ref array = Ref::steal(PyObject_Call(empty.get(), shape.get(), options.get()));
+    if (!array) return nullptr;
+    BufferView buffer;
+    if (!buffer.get(array.get(), PyBUF_WRITABLE | PyBUF_C_CONTIGUOUS)) return nullptr;
+    if (buffer.view.len != static_cast<Py_ssize_t>(*cells) || buffer.view.itemsize != 1)
+      throw pelmar::InternalFault("numpy.empty gave a boolean array of another size.");
+    auto r = s->sample_array(*qargs, *shots, seed, std::span(static_cast<std::uint8_t*>(buffer.view.buf), *cells));
+    if (!r) return value_error(r.error());
+    return array.release();
+  });
+}
+
 PyObject* exp_value(PyObject* self, PyObject* args, PyObject* kwargs) {
   static constexpr Signature sig{"QuantumState.exp_value()", kPauliOp, 1};
   return entry(sig.full, [&](MemoryNote&) -> PyObject* {
@@ -508,6 +587,7 @@ PyMethodDef methods[] = {
     {"measure", cfunction<&measure>(), kMethod, "measure($self, qargs, seed=None)\n--\n\n"},
     {"measure_all", cfunction<&measure_all>(), kMethod, "measure_all($self, seed=None)\n--\n\n"},
     {"sample", cfunction<&sample>(), kMethod, "sample($self, qargs, shots, seed=None)\n--\n\n"},
+    {"sample_array", cfunction<&sample_array>(), kMethod, "sample_array($self, qargs, shots, seed=None)\n--\n\n"},
     {"exp_value", cfunction<&exp_value>(), kMethod, "exp_value($self, pauli_op)\n--\n\n"},
     {"project_normalized", cfunction<&project<&QuantumState::project_normalized, kProjectNormalized>>(), kMethod,
      "project_normalized($self, qubit, outcome)\n--\n\n"},
