@@ -392,8 +392,9 @@ PyObject* sample_array(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (!cells) return nullptr;
     Ref numpy = import_companion("numpy", sig.full, "numpy");
     if (!numpy) return nullptr;
-    note.set(m == 1 ? "not enough memory for %zu shots of %zu qubit as an array"
-                    : "not enough memory for %zu shots of %zu qubits as an array",
+    // From here a failed allocation is the sampler's own work (the table fits).
+    note.set(m == 1 ? "not enough memory to sample %zu shots of %zu qubit"
+                    : "not enough memory to sample %zu shots of %zu qubits",
              *shots, m);
 
     // numpy.empty((shots, m), dtype=bool): one byte per cell, C order, so row s is shot s and the
