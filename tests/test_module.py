@@ -186,7 +186,7 @@ def test_properties_are_read_only_and_undocumented():
         ("QuantumState.from_circuit(QuantumCircuit(2**40))", f"{2**40}-qubit"),
         ("QuantumState.from_circuit(QuantumCircuit(2**64 - 1))", str(2**64 - 1)),
         (
-            "c = QuantumCircuit(1)\nfor _ in range(400): c.apply_t(0)\nQuantumState.from_circuit(c)",
+            "c = QuantumCircuit(1)\nfor _ in range(400): c.apply_t(0)\nQuantumState.from_circuit(c).stabilizer_rank",
             "400 T-type gates",
         ),
         ("QuantumCircuit.random_clifford(2**40)", "random Clifford circuit"),

@@ -200,14 +200,22 @@ PyObject* to_numpy(PyObject* self, PyObject* args, PyObject* kwargs) {
   });
 }
 
+/// For a call that may build a state's terms: the MemoryError then names the circuit they come from.
+void note_terms(MemoryNote& note, const QuantumState& s) {
+  if (s.has_terms() || s.gadget_form() == nullptr) return;
+  note.set("not enough memory to simulate a %zu-qubit circuit with %zu T-type gates", s.gadget_form()->num_data(),
+           s.gadget_form()->num_magic());
+}
+
 PyObject* amplitude(PyObject* self, PyObject* args, PyObject* kwargs) {
   static constexpr Signature sig{"QuantumState.amplitude()", kBits, 1};
-  return entry(sig.full, [&](MemoryNote&) -> PyObject* {
+  return entry(sig.full, [&](MemoryNote& note) -> PyObject* {
     Bound a;
     if (!bind(args, kwargs, sig, a)) return nullptr;
     UseGuard g;
     const QuantumState* s = use<QuantumState>(self, g, false);
     if (s == nullptr) return nullptr;
+    note_terms(note, *s);
     auto bits = to_bits(a[0], "bits");
     if (!bits) return nullptr;
     auto r = s->amplitude(*bits);
@@ -285,12 +293,13 @@ constexpr Signature kDeepCopy{"QuantumState.__deepcopy__()", kMemoParam, 1};
 
 PyObject* inner_product(PyObject* self, PyObject* args, PyObject* kwargs) {
   static constexpr Signature sig{"QuantumState.inner_product()", kOther, 1};
-  return entry(sig.full, [&](MemoryNote&) -> PyObject* {
+  return entry(sig.full, [&](MemoryNote& note) -> PyObject* {
     Bound a;
     if (!bind(args, kwargs, sig, a)) return nullptr;
     UseGuard g, g_other;
     const QuantumState* s = use<QuantumState>(self, g, false);
     if (s == nullptr) return nullptr;
+    note_terms(note, *s);
     const QuantumState* other = use_argument<QuantumState>(a[0], quantum_state_type, "other", g_other);
     if (other == nullptr) return nullptr;
     auto r = s->inner_product(*other);
@@ -455,12 +464,13 @@ constexpr Signature kProjectUnnormalized{"QuantumState.project_unnormalized()", 
 
 PyObject* discard(PyObject* self, PyObject* args, PyObject* kwargs) {
   static constexpr Signature sig{"QuantumState.discard()", kQubit, 1};
-  return entry(sig.full, [&](MemoryNote&) -> PyObject* {
+  return entry(sig.full, [&](MemoryNote& note) -> PyObject* {
     Bound a;
     if (!bind(args, kwargs, sig, a)) return nullptr;
     UseGuard g;
     QuantumState* s = use<QuantumState>(self, g, true);
     if (s == nullptr) return nullptr;
+    note_terms(note, *s);
     auto qubit = to_index(a[0], "qubit");
     if (!qubit) return nullptr;
     return none_or_error(s->discard(*qubit));
@@ -546,10 +556,11 @@ PyObject* norm(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* get_stabilizer_rank(PyObject* self, void*) {
-  return entry("QuantumState.stabilizer_rank", [&](MemoryNote&) -> PyObject* {
+  return entry("QuantumState.stabilizer_rank", [&](MemoryNote& note) -> PyObject* {
     UseGuard g;
     const QuantumState* s = use<QuantumState>(self, g, false);
     if (s == nullptr) return nullptr;
+    note_terms(note, *s);
     return py_index(s->stabilizer_rank());
   });
 }
@@ -564,10 +575,11 @@ PyObject* get_num_qubits(PyObject* self, void*) {
 }
 
 PyObject* str(PyObject* self) {
-  return entry("QuantumState.__str__()", [&](MemoryNote&) -> PyObject* {
+  return entry("QuantumState.__str__()", [&](MemoryNote& note) -> PyObject* {
     UseGuard g;
     const QuantumState* s = use<QuantumState>(self, g, false);
     if (s == nullptr) return nullptr;
+    note_terms(note, *s);
     return PyUnicode_FromFormat("QuantumState(num_qubits=%zu, stabilizer_rank=%zu)", s->num_qubits(),
                                 s->stabilizer_rank());
   });
