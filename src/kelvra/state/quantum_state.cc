@@ -40,17 +40,15 @@ Result<QuantumState> QuantumState::from_circuit(const QuantumCircuit& circuit) {
 }
 
 namespace {
-/// One build at a time: const callers may race to build the same state's terms.
+/// Const callers on several threads may reach a state's first build together: one builds.
 std::mutex build_mutex;
 }  // namespace
 
 const StabilizerDecomposedState& QuantumState::decomposition() const {
+  std::lock_guard lock(build_mutex);
   if (!terms_) {
-    std::lock_guard lock(build_mutex);
-    if (!terms_) {
-      terms_.emplace(record_->replay());
-      record_.reset();
-    }
+    terms_.emplace(record_->replay());
+    record_.reset();
   }
   return *terms_;
 }
