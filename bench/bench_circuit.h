@@ -1,8 +1,10 @@
 #pragma once
-/// The benchmark programs' circuits: their own family (a uniformly random Clifford layer on n
+/// The benchmark programs' circuits and timing: their own family (a uniformly random Clifford layer on n
 /// qubits, then t rounds of H, CX and T on random qubits, reproducible from a seed), and the
 /// reader of the files the peers' circuit generator writes.
 
+#include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +17,20 @@
 #include "kelvra/circuit/quantum_circuit.h"
 
 namespace bench {
+
+/// Seconds of the fastest of up to `reps` runs of f, stopping after a run over `enough` seconds.
+template <class F>
+double best_seconds(F&& f, int reps = 3, double enough = 1.0) {
+  double best = 1e300;
+  for (int r = 0; r < reps; ++r) {
+    const auto t0 = std::chrono::steady_clock::now();
+    f();
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    best = std::min(best, s);
+    if (s > enough) break;
+  }
+  return best;
+}
 
 /// 32 seed bytes from a small number.
 inline pelmar::Seed seed_of(std::uint64_t k) {

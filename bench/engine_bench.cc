@@ -39,21 +39,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 using bench::bench_circuit;
+using bench::best_seconds;
 using bench::seed_of;
 
-/// Seconds per call: the best of up to `reps` runs, stopping early once one run takes over 0.2 s.
-template <class F>
-double best_seconds(F&& f, int reps = 3) {
-  double best = 1e300;
-  for (int r = 0; r < reps; ++r) {
-    const auto t0 = Clock::now();
-    f();
-    const double s = std::chrono::duration<double>(Clock::now() - t0).count();
-    best = std::min(best, s);
-    if (s > 0.2) break;
-  }
-  return best;
-}
 
 /// "a / b" of two times in milliseconds.
 std::string pair_ms(double a, double b) {
@@ -66,9 +54,9 @@ std::string pair_ms(double a, double b) {
 template <class F>
 std::pair<double, double> one_and_all(F&& f) {
   kelvra::parallel::set_thread_count(1);
-  const double one = best_seconds(f);
+  const double one = best_seconds(f, 3, 0.2);
   kelvra::parallel::set_thread_count(0);
-  return {one, best_seconds(f)};
+  return {one, best_seconds(f, 3, 0.2)};
 }
 
 void fail(const char* what, const kelvra::Error& e) {
@@ -100,7 +88,7 @@ int main() {
       });
 
       double reference = 0.0;
-      const double norm_ref = best_seconds([&] { reference = state->decomposition().norm_squared_by_reference(); }, 1);
+      const double norm_ref = best_seconds([&] { reference = state->decomposition().norm_squared_by_reference(); }, 1, 0.2);
       bool norms_agree = true;
       const kelvra::QuantumState gram(state->decomposition());
       const auto norm = one_and_all([&] {
@@ -109,7 +97,7 @@ int main() {
         norms_agree = norms_agree && *r == std::sqrt(reference);
       });
       double fast_norm = 0.0;
-      const double norm_fast = best_seconds([&] { fast_norm = *state->norm(); });
+      const double norm_fast = best_seconds([&] { fast_norm = *state->norm(); }, 3, 0.2);
       norms_agree = norms_agree && std::fabs(fast_norm - std::sqrt(reference)) <= 1e-12;
 
       std::string measure_text;

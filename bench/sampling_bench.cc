@@ -44,21 +44,10 @@
 
 namespace {
 
+using bench::best_seconds;
+
 using Clock = std::chrono::steady_clock;
 
-/// Seconds of the fastest of up to `reps` runs of f, stopping after a run over 1 s.
-template <class F>
-double best_seconds(F&& f, int reps = 3) {
-  double best = 1e300;
-  for (int r = 0; r < reps; ++r) {
-    const auto t0 = Clock::now();
-    f();
-    const double s = std::chrono::duration<double>(Clock::now() - t0).count();
-    best = std::min(best, s);
-    if (s > 1.0) break;
-  }
-  return best;
-}
 
 /// A failed engine call, carrying its message out of the timed lambdas.
 struct Failed {

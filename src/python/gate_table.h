@@ -69,25 +69,7 @@ constexpr const GateDef& gate_def(kelvra::GateKind kind) { return kGateDefs[stat
 
 /// The gate of `kind` on the first one, two or three entries of `q`.
 inline kelvra::QuantumGate make_gate(kelvra::GateKind kind, const std::size_t* q) {
-  using kelvra::GateKind;
-  using kelvra::QuantumGate;
-  switch (kind) {
-    case GateKind::H: return QuantumGate::H(q[0]);
-    case GateKind::X: return QuantumGate::X(q[0]);
-    case GateKind::Y: return QuantumGate::Y(q[0]);
-    case GateKind::Z: return QuantumGate::Z(q[0]);
-    case GateKind::S: return QuantumGate::S(q[0]);
-    case GateKind::Sdg: return QuantumGate::Sdg(q[0]);
-    case GateKind::SqrtX: return QuantumGate::SqrtX(q[0]);
-    case GateKind::SqrtXdg: return QuantumGate::SqrtXdg(q[0]);
-    case GateKind::CX: return QuantumGate::CX(q[0], q[1]);
-    case GateKind::CZ: return QuantumGate::CZ(q[0], q[1]);
-    case GateKind::Swap: return QuantumGate::Swap(q[0], q[1]);
-    case GateKind::T: return QuantumGate::T(q[0]);
-    case GateKind::Tdg: return QuantumGate::Tdg(q[0]);
-    case GateKind::CCX: return QuantumGate::CCX(q[0], q[1], q[2]);
-  }
-  return QuantumGate::H(q[0]);
+  return kelvra::QuantumGate::of_kind(kind, q);
 }
 
 }  // namespace kelvra::python

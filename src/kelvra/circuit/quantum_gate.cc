@@ -25,8 +25,16 @@ QuantumGate QuantumGate::from_clifford_gate(const pelmar::CliffordGate& gate) {
   return {kind, gate.q0};
 }
 
-std::size_t QuantumGate::arity() const {
-  switch (kind_) {
+QuantumGate QuantumGate::of_kind(GateKind kind, const std::size_t* q) {
+  // Unused indices stay 0, as the named constructors leave them.
+  const std::size_t arity = arity_of(kind);
+  return {kind, q[0], arity >= 2 ? q[1] : 0, arity == 3 ? q[2] : 0};
+}
+
+std::size_t QuantumGate::arity() const { return arity_of(kind_); }
+
+std::size_t QuantumGate::arity_of(GateKind kind) {
+  switch (kind) {
     case GateKind::CX:
     case GateKind::CZ:
     case GateKind::Swap:

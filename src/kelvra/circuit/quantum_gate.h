@@ -37,6 +37,10 @@ class QuantumGate {
   }
   /// The gate of the same kind and qubits as a CH-form library gate.
   static QuantumGate from_clifford_gate(const pelmar::CliffordGate& gate);
+  /// The gate of `kind` on q[0 … arity_of(kind) − 1].
+  static QuantumGate of_kind(GateKind kind, const std::size_t* q);
+  /// Number of qubit indices of a kind: 1, 2 or 3.
+  static std::size_t arity_of(GateKind kind);
 
   GateKind kind() const { return kind_; }
   /// Number of qubit indices of the kind: 1, 2 or 3.

@@ -43,11 +43,16 @@ EvaluationMethod Evaluator::choose(const GroupSumShape* shape) const {
 Result<Quantity> Evaluator::probability(std::span<const std::pair<std::size_t, bool>> outcomes) const {
   std::optional<GadgetForm::Query> query;
   if (gadget_ != nullptr) query.emplace(gadget_->prepare(outcomes));
-  switch (choose(query ? &query->group.shape : nullptr)) {
-    case EvaluationMethod::GroupSum: {
+  EvaluationMethod method = choose(query ? &query->group.shape : nullptr);
+  if (method == EvaluationMethod::GroupSum) {
+    try {
       const ExactValue v = gadget_->value(*query);
       return Quantity{v.times_square_of(global_magnitude()), true, v.is_zero()};
+    } catch (const GroupTooLarge&) {
+      method = choose(nullptr);
     }
+  }
+  switch (method) {
     case EvaluationMethod::Dense: {
       auto amplitudes = terms_().to_statevector();
       if (!amplitudes) return std::unexpected(std::move(amplitudes.error()));
@@ -61,6 +66,7 @@ Result<Quantity> Evaluator::probability(std::span<const std::pair<std::size_t, b
         if ((i & mask) == want) sum += std::norm((*amplitudes)[i]);
       return Quantity{sum, false, false};
     }
+    case EvaluationMethod::GroupSum:  // not after a fallback
     case EvaluationMethod::Gram: {
       const StabilizerDecomposedState* s = &terms_();
       std::optional<StabilizerDecomposedState> work;
@@ -81,9 +87,15 @@ Result<Quantity> Evaluator::probability(std::span<const std::pair<std::size_t, b
 Result<double> Evaluator::exp_value(const pelmar::PauliString& pauli) const {
   std::optional<GroupSumShape> shape;
   if (gadget_ != nullptr) shape = gadget_->reduce().shape;
-  switch (choose(shape ? &*shape : nullptr)) {
-    case EvaluationMethod::GroupSum:
+  EvaluationMethod method = choose(shape ? &*shape : nullptr);
+  if (method == EvaluationMethod::GroupSum) {
+    try {
       return gadget_->exp_value(pauli, global_magnitude());
+    } catch (const GroupTooLarge&) {
+      method = choose(nullptr);
+    }
+  }
+  switch (method) {
     case EvaluationMethod::Dense: {
       // P = i^p X^x Z^z: ⟨ψ|P|ψ⟩ = Σ_i conj(ψ[i ⊕ x]) · i^p · (−1)^|z ∧ i| · ψ[i] (Y = i·X·Z).
       auto amplitudes = terms_().to_statevector();
@@ -110,6 +122,7 @@ Result<double> Evaluator::exp_value(const pelmar::PauliString& pauli) const {
       const std::complex<double> phase[4] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}};
       return (phase[p & 3] * sum).real();
     }
+    case EvaluationMethod::GroupSum:  // not after a fallback
     case EvaluationMethod::Gram:
       break;
   }

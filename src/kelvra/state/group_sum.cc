@@ -158,8 +158,8 @@ Counts plain_counts(const ReducedGroup& g, std::size_t t) {
 /// The affine set of Z combinations for one X-pattern and its signed count.
 class PatternSolver {
  public:
-  PatternSolver(const PauliTable& z_rows, std::size_t t)
-      : z_(z_rows), t_(t), words_(pelmar::words_for(t)), m_(z_rows.size()), cwords_(pelmar::words_for(z_rows.size())) {}
+  PatternSolver(const PauliTable& z_rows, std::size_t t, std::size_t dx)
+      : z_(z_rows), t_(t), dx_(dx), words_(pelmar::words_for(t)), m_(z_rows.size()), cwords_(pelmar::words_for(z_rows.size())) {}
 
   /// Σ over the survivors c of i^(p_a + Σ c_i p_i + 3|z(c) ∧ a_x|) for the pattern in row 0 of `a`.
   std::int64_t sum(const PauliTable& a) {
@@ -204,7 +204,7 @@ class PatternSolver {
       apply_comb(&comb_[(rank + j) * cwords_], &kz_[j * words_], p);
       kp_[j] = static_cast<std::uint8_t>(p & 3);
     }
-    if (kdim >= 62) throw pelmar::InternalFault("Constraint group too large to enumerate.");
+    if (kdim + dx_ >= 62) throw GroupTooLarge();  // 2^dx patterns of up to 2^kdim survivors each
     std::int64_t s = 0;
     unsigned p = p0;
     for (std::uint64_t g = 0; g < (std::uint64_t{1} << kdim); ++g) {
@@ -240,7 +240,7 @@ class PatternSolver {
   }
 
   const PauliTable& z_;
-  std::size_t t_, words_, m_, cwords_;
+  std::size_t t_, dx_, words_, m_, cwords_;
   std::vector<std::uint64_t> vec_, comb_, target_, target_comb_, z0_, kz_;
   std::vector<std::uint8_t> kp_;
 };
@@ -250,7 +250,7 @@ Counts pattern_counts(const ReducedGroup& g, std::size_t t) {
   const std::size_t cost = (g.z_rows.size() + 1) * (g.z_rows.size() + 1) * (pelmar::words_for(t) + 1);
   return walk_in_chunks(xs.size(), t, cost, [&](std::uint64_t first, std::uint64_t count, Counts& cnt) {
     PauliTable a(t, 1);
-    PatternSolver solver(g.z_rows, t);
+    PatternSolver solver(g.z_rows, t, xs.size());
     gray_walk(
         first, count,
         [&](std::uint64_t mask) {
@@ -273,7 +273,7 @@ ExactValue group_value(const ReducedGroup& group, std::size_t t, std::uint64_t h
   if (group.shape.zero) return ExactValue::zero();
   // The pattern walk enumerates the dx X-patterns (and, per pattern, an affine set it checks itself);
   // the plain walk all 2^d elements.
-  if ((by_patterns ? group.shape.dx : group.shape.d) >= 62) throw pelmar::InternalFault("Constraint group too large to enumerate.");
+  if ((by_patterns ? group.shape.dx : group.shape.d) >= 62) throw GroupTooLarge();
   const Counts cnt = by_patterns ? pattern_counts(group, t) : plain_counts(group, t);
   // V = 2^t · 2^(k − ρ − halvings) · Σ_w cnt[w] · 2^(−w/2), and 2^t · 2^(−w/2) is 2^(t − w/2) for
   // even w and √2 · 2^(t − (w+1)/2) for odd w.

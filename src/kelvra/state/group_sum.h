@@ -26,6 +26,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 
 #include "kelvra/state/exact_value.h"
 #include "pelmar/pauli_table.h"
@@ -51,8 +52,14 @@ struct ReducedGroup {
 /// Eliminates `generators` (rows on n + t qubits, commuting) as described above.
 ReducedGroup reduce_group(const pelmar::PauliTable& generators, std::size_t n, std::size_t t);
 
+/// A walk of more than 2^61 steps, or counts that could exceed 64 bits: the caller takes another
+/// method.
+struct GroupTooLarge : std::runtime_error {
+  GroupTooLarge() : std::runtime_error("Constraint group too large to enumerate.") {}
+};
+
 /// V(G) for the reduced group, by X-patterns (`by_patterns`) or by the plain walk over all 2^d
-/// elements. Polls for interruption.
+/// elements. Polls for interruption; GroupTooLarge when the walk cannot be done.
 ExactValue group_value(const ReducedGroup& group, std::size_t t, std::uint64_t halvings, bool by_patterns = true);
 
 }  // namespace kelvra

@@ -211,7 +211,12 @@ Status QuantumState::sample_array(std::span<const std::size_t> qubits, std::uint
   if (!rng) return std::unexpected(std::move(rng.error()));
   if (gadget_)
     if (auto law = laws_.law(*gadget_, qubits)) return sample_rows(*law, shots, *rng, out);
-  // Without a law: the decomposition's counts, laid out and permuted.
+  // Without a law: the decomposition's counts, laid out and permuted by a generator keyed apart
+  // from the one that drew them.
+  std::optional<pelmar::Seed> shuffle_seed = seed;
+  if (shuffle_seed) (*shuffle_seed)[31] ^= 0x5A;
+  rng = make_call_generator(shuffle_seed);
+  if (!rng) return std::unexpected(std::move(rng.error()));
   auto counts = decomposition().sample(qubits, shots, seed);
   if (!counts) return std::unexpected(std::move(counts.error()));
   const std::size_t m = qubits.size();

@@ -312,26 +312,6 @@ class Cursor {
   std::size_t left_;
 };
 
-std::optional<QuantumGate> gate_of(std::uint8_t kind, const std::uint64_t* q) {
-  switch (static_cast<GateKind>(kind)) {
-    case GateKind::H: return QuantumGate::H(q[0]);
-    case GateKind::X: return QuantumGate::X(q[0]);
-    case GateKind::Y: return QuantumGate::Y(q[0]);
-    case GateKind::Z: return QuantumGate::Z(q[0]);
-    case GateKind::S: return QuantumGate::S(q[0]);
-    case GateKind::Sdg: return QuantumGate::Sdg(q[0]);
-    case GateKind::SqrtX: return QuantumGate::SqrtX(q[0]);
-    case GateKind::SqrtXdg: return QuantumGate::SqrtXdg(q[0]);
-    case GateKind::CX: return QuantumGate::CX(q[0], q[1]);
-    case GateKind::CZ: return QuantumGate::CZ(q[0], q[1]);
-    case GateKind::Swap: return QuantumGate::Swap(q[0], q[1]);
-    case GateKind::T: return QuantumGate::T(q[0]);
-    case GateKind::Tdg: return QuantumGate::Tdg(q[0]);
-    case GateKind::CCX: return QuantumGate::CCX(q[0], q[1], q[2]);
-  }
-  return std::nullopt;
-}
-
 /// The record section of a state of n qubits whose gadget form has `magic` T-type inputs.
 std::expected<SavedRecord, std::string> read_record(const std::byte* p, std::size_t length, std::size_t n,
                                                     std::size_t magic) {
@@ -350,10 +330,11 @@ std::expected<SavedRecord, std::string> read_record(const std::byte* p, std::siz
     if (!c.u8(kind)) return std::unexpected(cut);
     if (kind > static_cast<std::uint8_t>(GateKind::CCX)) return std::unexpected("an unknown gate kind in the record");
     std::uint64_t q[3] = {0, 0, 0};
-    const std::size_t arity = gate_of(kind, q)->arity();
+    const std::size_t arity = QuantumGate::arity_of(static_cast<GateKind>(kind));
     for (std::size_t k = 0; k < arity; ++k)
       if (!c.u64(q[k])) return std::unexpected(cut);
-    const QuantumGate g = *gate_of(kind, q);
+    const std::size_t qubits[3] = {static_cast<std::size_t>(q[0]), static_cast<std::size_t>(q[1]), static_cast<std::size_t>(q[2])};
+    const QuantumGate g = QuantumGate::of_kind(static_cast<GateKind>(kind), qubits);
     t += g.is_t_type() ? 1 : 0;
     circuit.apply_gate(g);
   }

@@ -174,6 +174,14 @@ TEST(Deferred, TooLargeToBuildStillAnswers) {
   EXPECT_NEAR(*s.norm(), 1.0, 1e-12);
   EXPECT_TRUE(s.measure(std::vector<std::size_t>{0, 7, 299}, testing_support::seed_bytes(1)).has_value());
   EXPECT_NEAR(*s.norm(), 1.0, 1e-12);
+
+  // One qubit with 400 T gates: its group is too large to walk, and the terms too many to hold.
+  kelvra::QuantumCircuit one(1);
+  one.apply_h(0);
+  for (int i = 0; i < 400; ++i) one.apply_t(0);
+  one.apply_h(0);
+  QuantumState deep = testing_support::compile(one);
+  EXPECT_THROW((void)deep.probability(std::vector<std::size_t>{0}, std::vector<std::uint8_t>{0}), std::bad_alloc);
 }
 
 }  // namespace

@@ -27,6 +27,12 @@ class LawCache {
     entries_ = std::move(entries);
     return *this;
   }
+  /// A moved-from state is being replaced or destroyed: the laws move without locking.
+  LawCache(LawCache&& other) noexcept : entries_(std::move(other.entries_)) {}
+  LawCache& operator=(LawCache&& other) noexcept {
+    if (this != &other) entries_ = std::move(other.entries_);
+    return *this;
+  }
 
   /// The law of `qubits` for `form`: the kept one, or a new one, kept. Null when the law cannot be
   /// had (OutcomeLaw::of gave none).

@@ -135,8 +135,10 @@ Status sample_rows(const OutcomeLaw& law, std::uint64_t shots, pelmar::ChaChaRng
   if (leaf_count.size() > 1) {
     shot_leaf.reserve(shots);
     for (std::size_t l = 0; l < leaf_count.size(); ++l) shot_leaf.insert(shot_leaf.end(), leaf_count[l], static_cast<std::uint32_t>(l));
-    for (std::size_t i = shot_leaf.size(); i > 1; --i)
+    for (std::size_t i = shot_leaf.size(); i > 1; --i) {
+      if ((i & 0xFFFF) == 0) parallel::poll_interruption();
       std::swap(shot_leaf[i - 1], shot_leaf[static_cast<std::size_t>(uniform_below(rng, i))]);
+    }
   }
 
   // The uniform bits' words are drawn in order on this thread, a slab of shots at a time; the

@@ -5,6 +5,8 @@
 #include <bit>
 #include <cstring>
 
+#include "kelvra/parallel/interruption.h"
+
 namespace kelvra {
 
 std::uint64_t uniform_below(pelmar::ChaChaRng& rng, std::uint64_t bound) {
@@ -20,6 +22,7 @@ void shuffle_rows(std::span<std::uint8_t> table, std::size_t width, pelmar::ChaC
   if (width == 0) return;
   const std::size_t rows = table.size() / width;
   for (std::size_t i = rows; i > 1; --i) {
+    if ((i & 0xFFFF) == 0) parallel::poll_interruption();
     const std::size_t j = static_cast<std::size_t>(uniform_below(rng, i));
     if (j != i - 1) std::swap_ranges(table.begin() + j * width, table.begin() + (j + 1) * width, table.begin() + (i - 1) * width);
   }
