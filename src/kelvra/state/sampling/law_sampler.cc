@@ -180,7 +180,7 @@ Status sample_rows(const OutcomeLaw& law, std::uint64_t shots, pelmar::ChaChaRng
               const std::uint64_t* sg = &leaf_sigma[(shot_leaf.empty() ? 0 : shot_leaf[first + s]) * cw];
               for (std::size_t i = 0; i < e; ++i) sigma[i] |= ((sg[i >> 6] >> (i & 63)) & 1) << s;
             }
-            const std::uint64_t* fresh = &noise[static_cast<std::size_t>(block) * noisy.size()];
+            const std::uint64_t* fresh = noise.data() + static_cast<std::size_t>(block) * noisy.size();
             std::size_t next = 0;
             for (std::size_t k = 0; k < m; ++k) {
               b[k] = 0;
