@@ -1,10 +1,12 @@
 #include "kelvra/state/sampling/law_sampler.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "kelvra/parallel/interruption.h"
 #include "kelvra/parallel/thread_pool.h"
+#include "kelvra/state/sampling/core_table.h"
 #include "kelvra/state/sampling/shot_rows.h"
 
 namespace kelvra {
@@ -125,10 +127,14 @@ Status sample_rows(const OutcomeLaw& law, std::uint64_t shots, pelmar::ChaChaRng
 
   std::vector<std::uint64_t> leaf_sigma;
   std::vector<std::uint64_t> leaf_count;
-  auto split = split_shots(core, shots, rng, [&](const std::uint64_t* bits, std::uint64_t count) {
+  const auto collect = [&](const std::uint64_t* bits, std::uint64_t count) {
     leaf_sigma.insert(leaf_sigma.end(), bits, bits + cw);
     leaf_count.push_back(count);
-  });
+  };
+  // Many elements and many shots: the core's dense table splits the same way, a node at a time.
+  std::optional<CoreTable> table;
+  if (CoreTable::pays(core, shots)) table = CoreTable::of(core);
+  auto split = table ? table->split(shots, rng, collect) : split_shots(core, shots, rng, collect);
   if (!split) return split;
   // Each shot's σ: the leaves' counts laid out, then uniformly permuted.
   std::vector<std::uint32_t> shot_leaf;

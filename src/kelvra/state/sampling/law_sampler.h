@@ -5,7 +5,8 @@
 ///     draw per node, depth first, outcome 0 before outcome 1, with P(b_k = 0 | earlier bits) read
 ///     off the law: 1 or 0 for a Fixed bit, 1/2 for a Uniform one, (A + B)/2A for a Weighted one
 ///     (A, the parent's sum, is passed down; B sums the elements whose top bit is k).
-///   * Rows: σ (the law's core) is split the same way, each shot takes one σ through a uniformly
+///   * Rows: σ (the law's core) is split the same way (over its dense table, core_table.h, when
+///     that is cheaper), each shot takes one σ through a uniformly
 ///     random permutation, and then every bit in order, 64 shots to a word: a Fixed bit is a parity
 ///     of earlier bits, the bit at the top of β_i is σ_i plus a parity of earlier bits, every other
 ///     bit is a fresh uniform bit. This is the law exactly, since b ↦ (σ, the other bits) is one to

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "kelvra/parallel/thread_pool.h"
+#include "kelvra/state/sampling/core_table.h"
 #include "kelvra/state/quantum_state.h"
 #include "testing/engine_fixtures.h"
 
@@ -105,6 +106,18 @@ TEST_P(LawSampling, MatchesTheDecompositionAndTheDenseVector) {
     const auto got = joint_of(*law);
     for (std::size_t b = 0; b < want.size(); ++b) EXPECT_NEAR(got[b], want[b], 1e-12) << "outcome " << b;
 
+    // The core's dense table splits exactly as its elements do.
+    std::vector<std::uint64_t> basis;
+    std::vector<std::size_t> tops;
+    const OutcomeLaw core = law->core(basis, tops);
+    if (auto table = kelvra::CoreTable::of(core)) {
+      std::vector<std::pair<std::uint64_t, std::uint64_t>> by_elements, by_table;
+      pelmar::ChaChaRng g1(testing_support::seed_bytes(step)), g2(testing_support::seed_bytes(step));
+      ASSERT_TRUE(kelvra::split_shots(core, 5000, g1, [&](const std::uint64_t* b, std::uint64_t n) { by_elements.emplace_back(b[0], n); }));
+      ASSERT_TRUE(table->split(5000, g2, [&](const std::uint64_t* b, std::uint64_t n) { by_table.emplace_back(b[0], n); }));
+      EXPECT_EQ(by_table, by_elements);
+    }
+
     const auto seed = testing_support::seed_bytes(rng());
     auto a = fast.sample(qubits, 1000, seed);
     auto g = gram.sample(qubits, 1000, seed);
@@ -189,4 +202,40 @@ TEST(LawSampling, KeptLawsFollowTheState) {
   auto one = s.sample(std::vector<std::size_t>{0}, 10, testing_support::seed_bytes(2));
   ASSERT_TRUE(one.has_value());
   EXPECT_EQ(*one, (kelvra::SampleResult{{{true}, 10}}));
+}
+
+// Wider states with many elements: the dense table and the elements split alike, leaf for leaf.
+TEST(LawSampling, DenseCoreTablesSplitAsTheElementsDo) {
+  std::mt19937_64 rng(31);
+  for (int round = 0; round < 3; ++round) {
+    // H on every qubit, then T gates spread through random CX blocks, each after an H.
+    const std::size_t n = 30;
+    kelvra::QuantumCircuit c(n);
+    for (std::size_t q = 0; q < n; ++q) c.apply_h(q);
+    for (int i = 0; i < 20; ++i) {
+      for (int k = 0; k < 12; ++k) {
+        const std::size_t a = rng() % n;
+        c.apply_cx(a, (a + 1 + rng() % (n - 1)) % n);
+      }
+      const std::size_t q = rng() % n;
+      c.apply_h(q);
+      c.apply_t(q);
+    }
+    QuantumState s = testing_support::compile(c);
+    std::vector<std::size_t> qubits(n);
+    std::iota(qubits.begin(), qubits.end(), std::size_t{0});
+    auto law = OutcomeLaw::of(*s.gadget_form(), qubits);
+    ASSERT_TRUE(law.has_value());
+    std::vector<std::uint64_t> basis;
+    std::vector<std::size_t> tops;
+    const OutcomeLaw core = law->core(basis, tops);
+    auto table = kelvra::CoreTable::of(core);
+    ASSERT_TRUE(table.has_value());
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> by_elements, by_table;
+    pelmar::ChaChaRng g1(testing_support::seed_bytes(round)), g2(testing_support::seed_bytes(round));
+    ASSERT_TRUE(kelvra::split_shots(core, 200000, g1, [&](const std::uint64_t* b, std::uint64_t n) { by_elements.emplace_back(b[0], n); }));
+    ASSERT_TRUE(table->split(200000, g2, [&](const std::uint64_t* b, std::uint64_t n) { by_table.emplace_back(b[0], n); }));
+    EXPECT_EQ(by_table, by_elements);
+    EXPECT_GT(by_table.size(), 1u);
+  }
 }
