@@ -112,8 +112,12 @@ TEST_P(GadgetFormAgainstDense, NormsMarginalsAndExpectationValues) {
       }
     const kelvra::ExactValue p = form.probability(outcomes);
     EXPECT_LT(relative_gap(p.to_double(), marginal.norm_squared()), 1e-12);
-    if (marginal.norm_squared() < 1e-20) EXPECT_TRUE(p.is_zero());
-    if (marginal.norm_squared() > 1e-9) EXPECT_FALSE(p.is_zero());
+    if (marginal.norm_squared() < 1e-20) {
+      EXPECT_TRUE(p.is_zero());
+    }
+    if (marginal.norm_squared() > 1e-9) {
+      EXPECT_FALSE(p.is_zero());
+    }
 
     std::vector<char> letters(k);
     for (auto& l : letters) l = "IXYZ"[rng() % 4];

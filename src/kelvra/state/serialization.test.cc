@@ -198,7 +198,9 @@ TEST(GadgetSection, RestoresTheGadgetFormExactly) {
   const std::size_t q[] = {2};
   auto m = s.measure(q, testing_support::seed_bytes(1));
   ASSERT_TRUE(m.has_value());
-  if ((*m)[0]) ASSERT_TRUE(s.apply_x(2).has_value());
+  if ((*m)[0]) {
+    ASSERT_TRUE(s.apply_x(2).has_value());
+  }
   ASSERT_TRUE(s.discard(2).has_value());
 
   Bytes bytes(s.serialized_size());

@@ -74,14 +74,18 @@ TEST_P(Deferred, SameAnswersAndBitIdenticalTermsAsAnEagerBuild) {
     }
     const auto nl = lazy.norm(), ne = eager.norm();
     ASSERT_EQ(nl.has_value(), ne.has_value());
-    if (nl) EXPECT_EQ(*nl, *ne);
+    if (nl) {
+      EXPECT_EQ(*nl, *ne);
+    }
   }
   const bool was_lazy = !lazy.has_terms();
   const auto before = lazy.serialized_size();
   EXPECT_EQ(bytes_of(lazy.decomposition()), bytes_of(eager.decomposition()));
   EXPECT_EQ(lazy.stabilizer_rank(), eager.stabilizer_rank());
   EXPECT_EQ(*lazy.to_statevector(), *eager.to_statevector());
-  if (was_lazy) EXPECT_NE(lazy.serialized_size(), before);
+  if (was_lazy) {
+    EXPECT_NE(lazy.serialized_size(), before);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, Deferred, ::testing::Range(0, 40));
@@ -108,7 +112,9 @@ TEST(Deferred, PicklesCarryTheRecordAndDiscardsBuildTheTerms) {
   QuantumState t = testing_support::compile(c.circuit);
   ASSERT_TRUE(t.project_normalized(0, *t.probability(std::vector<std::size_t>{0}, std::vector<std::uint8_t>{0}) < 0.5).has_value());
   const bool one = *t.probability(std::vector<std::size_t>{0}, std::vector<std::uint8_t>{1}) > 0.5;
-  if (one) ASSERT_TRUE(t.apply_x(0).has_value());
+  if (one) {
+    ASSERT_TRUE(t.apply_x(0).has_value());
+  }
   ASSERT_FALSE(t.has_terms());
   ASSERT_TRUE(t.discard(0).has_value());
   EXPECT_TRUE(t.has_terms());

@@ -122,7 +122,9 @@ TEST_P(LawSampling, MatchesTheDecompositionAndTheDenseVector) {
     auto a = fast.sample(qubits, 1000, seed);
     auto g = gram.sample(qubits, 1000, seed);
     ASSERT_TRUE(a.has_value() && g.has_value());
-    if (clear_of_draw_edges(gram, qubits)) EXPECT_EQ(*a, *g);
+    if (clear_of_draw_edges(gram, qubits)) {
+      EXPECT_EQ(*a, *g);
+    }
   }
 }
 

@@ -35,8 +35,8 @@ TEST(ShotRows, ShuffleIsAPermutationOfRowsAndMovesThem) {
   pelmar::ChaChaRng rng(pelmar::Seed{});
   kelvra::shuffle_rows(shuffled, width, rng);
   auto rows_of = [&](const std::vector<std::uint8_t>& t) {
-    std::vector<std::vector<std::uint8_t>> out;
-    for (std::size_t r = 0; r < rows; ++r) out.emplace_back(t.begin() + r * width, t.begin() + (r + 1) * width);
+    std::vector<std::uint32_t> out;  // each row's three bytes as one number
+    for (std::size_t r = 0; r < rows; ++r) out.push_back(t[r * width] | t[r * width + 1] << 8 | t[r * width + 2] << 16);
     return out;
   };
   auto a = rows_of(table), b = rows_of(shuffled);
