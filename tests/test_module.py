@@ -17,17 +17,9 @@ import pytest
 
 import kelvra
 from kelvra import PauliString, QuantumCircuit, QuantumGate, QuantumState
+from python_process import run_python
 
 REPO = pathlib.Path(__file__).resolve().parent.parent
-
-
-def run_python(code: str, timeout: float = 120) -> subprocess.CompletedProcess[str]:
-    return subprocess.run(
-        [sys.executable, "-c", textwrap.dedent(code)],
-        capture_output=True,
-        text=True,
-        timeout=timeout,
-    )
 
 
 def sample_objects():

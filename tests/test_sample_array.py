@@ -7,15 +7,14 @@ import math
 import pickle
 import random
 import signal
-import subprocess
 import sys
-import textwrap
 import time
 
 import numpy as np
 import pytest
 
 from kelvra import QuantumCircuit, QuantumState
+from python_process import run_python
 
 CLIFFORD_T = ["h", "s", "sdg", "x", "sqrtx", "sqrtxdg", "t", "tdg", "t", "cx", "cz", "swap"]
 
@@ -105,11 +104,6 @@ def assert_follows(table, law, what=""):
 def assert_bytes_are_booleans(table):
     # numpy assumes every byte of a bool array is 0 or 1; anything else breaks its arithmetic.
     assert set(np.unique(table.view(np.uint8)).tolist()) <= {0, 1}
-
-
-def run_python(code, timeout=120):
-    command = [sys.executable, "-c", textwrap.dedent(code)]
-    return subprocess.run(command, capture_output=True, text=True, timeout=timeout)
 
 
 # ---- The array ------------------------------------------------------------------------------------

@@ -14,6 +14,7 @@ import numpy as np
 import pytest
 
 from kelvra import QuantumCircuit, QuantumState
+from python_process import run_python
 
 
 def state(n, *gates):
@@ -26,10 +27,6 @@ def state(n, *gates):
 def ghz_with_t(n, t_qubits):
     """(|0…0> + e^{iπt/4}|1…1>)/√2 with t = len(t_qubits), built with many terms."""
     return state(n, ("h", [0]), *[("cx", [q, q + 1]) for q in range(n - 1)], *[("t", [q]) for q in t_qubits])
-
-
-def run_python(code, timeout=120):
-    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True, timeout=timeout)
 
 
 # ---- to_numpy --------------------------------------------------------------------------------

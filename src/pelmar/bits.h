@@ -52,6 +52,18 @@ constexpr std::uint64_t last_word_mask(std::size_t n) {
   return n % 64 == 0 ? ~std::uint64_t{0} : (std::uint64_t{1} << (n % 64)) - 1;
 }
 
+/// Bits first … first + count − 1 of `src` into bits 0 … count − 1 of `dst` (words_for(count)
+/// words; the bits above count in its last word are cleared).
+inline void copy_bits(const std::uint64_t* src, std::size_t first, std::size_t count, std::uint64_t* dst) {
+  const std::size_t words = words_for(count), shift = first & 63, base = first >> 6;
+  for (std::size_t k = 0; k < words; ++k) {
+    std::uint64_t w = src[base + k] >> shift;
+    if (shift != 0 && 64 * (k + 1) < count + shift) w |= src[base + k + 1] << (64 - shift);
+    dst[k] = w;
+  }
+  if (words) dst[words - 1] &= last_word_mask(count);
+}
+
 class BitVector {
  public:
   BitVector() = default;

@@ -60,6 +60,23 @@ inline CircuitCase random_clifford_t_circuit(std::mt19937_64& rng, std::size_t n
   return c;
 }
 
+/// H on every qubit, then t blocks of `cx_per_block` random CX gates, each closed by H and T on a
+/// random qubit: T gates spread thinly through the circuit, so the group sums stay small.
+inline kelvra::QuantumCircuit spread_circuit(std::mt19937_64& rng, std::size_t n, std::size_t t, std::size_t cx_per_block) {
+  kelvra::QuantumCircuit c(n);
+  for (std::size_t q = 0; q < n; ++q) c.apply_h(q);
+  for (std::size_t i = 0; i < t; ++i) {
+    for (std::size_t k = 0; k < cx_per_block; ++k) {
+      const std::size_t a = rng() % n;
+      c.apply_cx(a, (a + 1 + rng() % (n - 1)) % n);
+    }
+    const std::size_t q = rng() % n;
+    c.apply_h(q);
+    c.apply_t(q);
+  }
+  return c;
+}
+
 /// One reproducible case per seed: 1 to 6 qubits, 0 to 8 T-type gates, up to 24 Clifford gates.
 inline CircuitCase seeded_case(std::uint64_t seed) {
   std::mt19937_64 rng(seed * 0x9E3779B97F4A7C15ull + 12345);

@@ -25,6 +25,20 @@ double gram_cost(double m, std::size_t n) {
   return pairs * (2.0 * static_cast<double>(n) * static_cast<double>(n) + 500.0);
 }
 
+/// `group()` when `method` is the group sum; when its walk is too large, nothing, with `method`
+/// set to the best of the term-based methods.
+template <class Group>
+auto by_group_sum(EvaluationMethod& method, const Evaluator& evaluator, Group&& group)
+    -> std::optional<decltype(group())> {
+  if (method != EvaluationMethod::GroupSum) return std::nullopt;
+  try {
+    return group();
+  } catch (const GroupTooLarge&) {
+    method = evaluator.choose(nullptr);
+    return std::nullopt;
+  }
+}
+
 }  // namespace
 
 double Evaluator::global_magnitude() const {
@@ -44,14 +58,11 @@ Result<Quantity> Evaluator::probability(std::span<const std::pair<std::size_t, b
   std::optional<GadgetForm::Query> query;
   if (gadget_ != nullptr) query.emplace(gadget_->prepare(outcomes));
   EvaluationMethod method = choose(query ? &query->group.shape : nullptr);
-  if (method == EvaluationMethod::GroupSum) {
-    try {
-      const ExactValue v = gadget_->value(*query);
-      return Quantity{v.times_square_of(global_magnitude()), true, v.is_zero()};
-    } catch (const GroupTooLarge&) {
-      method = choose(nullptr);
-    }
-  }
+  if (auto q = by_group_sum(method, *this, [&] {
+        const ExactValue v = gadget_->value(*query);
+        return Quantity{v.times_square_of(global_magnitude()), true, v.is_zero()};
+      }))
+    return *q;
   switch (method) {
     case EvaluationMethod::Dense: {
       auto amplitudes = terms_().to_statevector();
@@ -88,13 +99,7 @@ Result<double> Evaluator::exp_value(const pelmar::PauliString& pauli) const {
   std::optional<GroupSumShape> shape;
   if (gadget_ != nullptr) shape = gadget_->reduce().shape;
   EvaluationMethod method = choose(shape ? &*shape : nullptr);
-  if (method == EvaluationMethod::GroupSum) {
-    try {
-      return gadget_->exp_value(pauli, global_magnitude());
-    } catch (const GroupTooLarge&) {
-      method = choose(nullptr);
-    }
-  }
+  if (auto v = by_group_sum(method, *this, [&] { return gadget_->exp_value(pauli, global_magnitude()); })) return *v;
   switch (method) {
     case EvaluationMethod::Dense: {
       // P = i^p X^x Z^z: ⟨ψ|P|ψ⟩ = Σ_i conj(ψ[i ⊕ x]) · i^p · (−1)^|z ∧ i| · ψ[i] (Y = i·X·Z).

@@ -14,17 +14,6 @@ namespace {
 
 using pelmar::PauliTable;
 
-/// Bits first … first + count − 1 of `src` into bits 0 … count − 1 of `dst` (words_for(count) words).
-void extract_bits(const std::uint64_t* src, std::size_t first, std::size_t count, std::uint64_t* dst) {
-  const std::size_t words = pelmar::words_for(count), shift = first & 63, base = first >> 6;
-  for (std::size_t k = 0; k < words; ++k) {
-    std::uint64_t w = src[base + k] >> shift;
-    if (shift != 0 && 64 * (k + 1) < count + shift) w |= src[base + k + 1] << (64 - shift);
-    dst[k] = w;
-  }
-  if (words) dst[words - 1] &= pelmar::last_word_mask(count);
-}
-
 bool bit(const std::uint64_t* w, std::size_t j) { return (w[j >> 6] >> (j & 63)) & 1; }
 
 /// Per-weight signed counts of the contributing elements: cnt[w] = Σ ±1 over elements with w X's
@@ -112,8 +101,8 @@ ReducedGroup reduce_group(const PauliTable& generators, std::size_t n, std::size
       case Pivot::MagicZ: {
         PauliTable& into = kinds[r] == Pivot::MagicX ? out.x_rows : out.z_rows;
         const std::size_t i = into.append_identity();
-        extract_bits(rows.x(r), n, t, into.x(i));
-        extract_bits(rows.z(r), n, t, into.z(i));
+        pelmar::copy_bits(rows.x(r), n, t, into.x(i));
+        pelmar::copy_bits(rows.z(r), n, t, into.z(i));
         into.phase(i) = rows.phase(r);
         break;
       }

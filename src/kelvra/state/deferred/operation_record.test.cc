@@ -41,13 +41,9 @@ TEST_P(Deferred, SameAnswersAndBitIdenticalTermsAsAnEagerBuild) {
   for (int step = 0; step < 8; ++step) {
     const std::size_t m = lazy.num_qubits(), q = rng() % m;
     switch (rng() % 5) {
-      case 0: {
-        const auto kind = static_cast<pelmar::CliffordGateKind>(rng() % (m >= 2 ? 11 : 8));
-        const auto g = kelvra::QuantumGate::from_clifford_gate({kind, q, m >= 2 ? (q + 1 + rng() % (m - 1)) % m : 0});
-        ASSERT_TRUE(lazy.apply_gate(g).has_value());
-        ASSERT_TRUE(eager.apply_gate(g).has_value());
+      case 0:
+        ASSERT_TRUE(testing_support::random_operation(rng, lazy, eager, 0));
         break;
-      }
       case 1: {
         const bool b = rng() % 2;
         EXPECT_EQ(lazy.project_normalized(q, b), eager.project_normalized(q, b));
@@ -156,21 +152,9 @@ TEST(Deferred, ErrorsAtTheSameCalls) {
 // Hundreds of T gates: the state answers from its gadget form; asking for the terms fails with
 // std::bad_alloc before allocating, and leaves the state as usable as before.
 TEST(Deferred, TooLargeToBuildStillAnswers) {
-  // T gates spread thinly over a wide register: the group sums stay small.
   const std::size_t n = 300;
   std::mt19937_64 rng(5);
-  kelvra::QuantumCircuit c(n);
-  for (std::size_t q = 0; q < n; ++q) c.apply_h(q);
-  for (int i = 0; i < 200; ++i) {
-    for (int k = 0; k < 3; ++k) {
-      const std::size_t a = rng() % n;
-      c.apply_cx(a, (a + 1 + rng() % (n - 1)) % n);
-    }
-    const std::size_t q = rng() % n;
-    c.apply_h(q);
-    c.apply_t(q);
-  }
-  QuantumState s = testing_support::compile(c);
+  QuantumState s = testing_support::compile(testing_support::spread_circuit(rng, n, 200, 3));
   const auto z0 = *pelmar::PauliString::parse("Z" + std::string(n - 1, 'I'));
   const auto before = s.exp_value(z0);
   ASSERT_TRUE(before.has_value());

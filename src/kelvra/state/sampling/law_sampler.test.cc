@@ -210,20 +210,8 @@ TEST(LawSampling, KeptLawsFollowTheState) {
 TEST(LawSampling, DenseCoreTablesSplitAsTheElementsDo) {
   std::mt19937_64 rng(31);
   for (int round = 0; round < 3; ++round) {
-    // H on every qubit, then T gates spread through random CX blocks, each after an H.
     const std::size_t n = 30;
-    kelvra::QuantumCircuit c(n);
-    for (std::size_t q = 0; q < n; ++q) c.apply_h(q);
-    for (int i = 0; i < 20; ++i) {
-      for (int k = 0; k < 12; ++k) {
-        const std::size_t a = rng() % n;
-        c.apply_cx(a, (a + 1 + rng() % (n - 1)) % n);
-      }
-      const std::size_t q = rng() % n;
-      c.apply_h(q);
-      c.apply_t(q);
-    }
-    QuantumState s = testing_support::compile(c);
+    QuantumState s = testing_support::compile(testing_support::spread_circuit(rng, n, 20, 12));
     std::vector<std::size_t> qubits(n);
     std::iota(qubits.begin(), qubits.end(), std::size_t{0});
     auto law = OutcomeLaw::of(*s.gadget_form(), qubits);

@@ -104,13 +104,6 @@ class Rules {
   std::vector<bool> values_;
 };
 
-/// Bits first … first + count − 1 of src into bits 0 … count − 1 of dst.
-void extract_bits(const std::uint64_t* src, std::size_t first, std::size_t count, std::uint64_t* dst) {
-  for (std::size_t i = 0; i < pelmar::words_for(count); ++i) dst[i] = 0;
-  for (std::size_t i = 0; i < count; ++i)
-    if (test(src, first + i)) flip(dst, i);
-}
-
 /// A contributing element before scaling: its mask, sign and X count on magic qubits.
 struct Element {
   std::size_t mask;  // row in the element masks
@@ -332,8 +325,8 @@ std::optional<OutcomeLaw> OutcomeLaw::of(const GadgetForm& form, std::span<const
     const bool is_x = c < N;
     PauliTable& into = is_x ? q.x_rows : q.z_rows;
     const std::size_t i = into.append_identity();
-    extract_bits(basis.x(r), n, t, into.x(i));
-    extract_bits(basis.z(r), n, t, into.z(i));
+    pelmar::copy_bits(basis.x(r), n, t, into.x(i));
+    pelmar::copy_bits(basis.z(r), n, t, into.z(i));
     into.phase(i) = basis.phase(r);
     (is_x ? q.x_masks : q.z_masks).append(basis_masks.row(r));
     if (!is_x) q.z_pivot.push_back(c - N);
