@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "kelvra/parallel/interruption.h"
+#include "kelvra/state/sampling/split_tree.h"
 
 namespace kelvra {
 
@@ -88,31 +89,17 @@ Status CoreTable::split(std::uint64_t shots, pelmar::ChaChaRng& rng,
   const std::size_t size = std::size_t{1} << bits_;
   const double root = value_of(a_[size] - a_[0], b_[size] - b_[0]);
   if (!(root > 0.0)) return std::unexpected(Error::from_binomial(pelmar::BinomialError::ProbabilityBelowZeroOrNaN));
+  // Node: the start of the block of the prefix σ_0 … σ_(k−1), 2^(bits − k) entries long.
   std::uint64_t sigma = 0;
-  // Node: the block [lo, lo + 2^(bits − k)) of the prefix σ_0 … σ_(k−1).
-  std::function<Status(std::size_t, std::size_t, std::uint64_t)> run = [&](std::size_t k, std::size_t lo,
-                                                                           std::uint64_t n) -> Status {
-    if (n == 0) return {};
-    if (k == bits_) {
-      leaf(&sigma, n);
-      return {};
-    }
-    parallel::poll_interruption();
-    const std::size_t half = std::size_t{1} << (bits_ - k - 1), mid = lo + half, hi = mid + half;
-    const double d0 = value_of(a_[mid] - a_[lo], b_[mid] - b_[lo]);
-    const double d1 = value_of(a_[hi] - a_[mid], b_[hi] - b_[mid]);
-    const double p = std::clamp(d0 / (d0 + d1), 0.0, 1.0);
-    auto zeros = rng.binomial(n, p);
-    if (!zeros) return std::unexpected(Error::from_binomial(zeros.error()));
-    if (*zeros > 0)
-      if (auto r = run(k + 1, lo, *zeros); !r) return r;
-    if (*zeros == n) return {};
-    sigma |= std::uint64_t{1} << k;
-    auto r = run(k + 1, mid, n - *zeros);
-    sigma &= ~(std::uint64_t{1} << k);
-    return r;
-  };
-  return run(0, 0, shots);
+  return split_tree(
+      bits_, 0, shots, std::size_t{0}, rng, &sigma,
+      [&](std::size_t k, std::size_t lo) {
+        const std::size_t half = std::size_t{1} << (bits_ - k - 1), mid = lo + half, hi = mid + half;
+        const double d0 = value_of(a_[mid] - a_[lo], b_[mid] - b_[lo]);
+        const double d1 = value_of(a_[hi] - a_[mid], b_[hi] - b_[mid]);
+        return Branches<std::size_t>{std::clamp(d0 / (d0 + d1), 0.0, 1.0), lo, mid};
+      },
+      leaf);
 }
 
 }  // namespace kelvra

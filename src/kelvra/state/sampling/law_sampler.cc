@@ -8,6 +8,7 @@
 #include "kelvra/parallel/thread_pool.h"
 #include "kelvra/state/sampling/core_table.h"
 #include "kelvra/state/sampling/shot_rows.h"
+#include "kelvra/state/sampling/split_tree.h"
 
 namespace kelvra {
 
@@ -23,59 +24,28 @@ bool masked_parity(const std::uint64_t* mask, const std::uint64_t* bits, std::si
 
 Error undefined_probability() { return Error::from_binomial(pelmar::BinomialError::ProbabilityBelowZeroOrNaN); }
 
-class Splitter {
- public:
-  Splitter(const OutcomeLaw& law, pelmar::ChaChaRng& rng,
-           const std::function<void(const std::uint64_t*, std::uint64_t)>& leaf)
-      : law_(law), rng_(rng), leaf_(leaf), bits_(law.words(), 0) {}
-
-  Status run(std::size_t k, std::uint64_t shots, Value sum) {
-    if (shots == 0) return {};
-    if (k == law_.size()) {
-      leaf_(bits_.data(), shots);
-      return {};
-    }
-    parallel::poll_interruption();
-    Value zero = sum, one = sum;
-    double p = 0.5;
-    switch (law_.kind(k)) {
-      case OutcomeLaw::Kind::Fixed:
-        p = law_.fixed_value(k) != masked_parity(law_.fixed_mask(k), bits_.data(), law_.words()) ? 0.0 : 1.0;
-        break;
-      case OutcomeLaw::Kind::Uniform:
-        break;
-      case OutcomeLaw::Kind::Weighted: {
-        Value b;
-        for (std::size_t i = law_.first_term(k); i < law_.first_term(k + 1); ++i) {
-          const Value& v = law_.value(i);
-          const bool minus = masked_parity(law_.term_mask(i), bits_.data(), law_.words());
-          b.a += minus ? -v.a : v.a;
-          b.b += minus ? -v.b : v.b;
-        }
-        zero = {sum.a + b.a, sum.b + b.b};
-        one = {sum.a - b.a, sum.b - b.b};
-        const double d0 = zero.to_double(), d1 = one.to_double();
-        p = std::clamp(d0 / (d0 + d1), 0.0, 1.0);
-        break;
-      }
-    }
-    auto zeros = rng_.binomial(shots, p);
-    if (!zeros) return std::unexpected(Error::from_binomial(zeros.error()));
-    if (*zeros > 0)
-      if (auto r = run(k + 1, *zeros, zero); !r) return r;
-    if (*zeros == shots) return {};
-    bits_[k >> 6] |= std::uint64_t{1} << (k & 63);
-    auto r = run(k + 1, shots - *zeros, one);
-    bits_[k >> 6] &= ~(std::uint64_t{1} << (k & 63));
-    return r;
+/// P(b_k = 0 | earlier bits) from the law: 1 or 0 for a Fixed bit, 1/2 for a Uniform one, and
+/// (A + B)/2A for a Weighted one, A (a node's sum) passed down and B summed over the elements at k.
+Branches<Value> law_branches(const OutcomeLaw& law, std::size_t k, const Value& sum, const std::uint64_t* bits) {
+  switch (law.kind(k)) {
+    case OutcomeLaw::Kind::Fixed:
+      return {law.fixed_value(k) != masked_parity(law.fixed_mask(k), bits, law.words()) ? 0.0 : 1.0, sum, sum};
+    case OutcomeLaw::Kind::Uniform:
+      return {0.5, sum, sum};
+    case OutcomeLaw::Kind::Weighted:
+      break;
   }
-
- private:
-  const OutcomeLaw& law_;
-  pelmar::ChaChaRng& rng_;
-  const std::function<void(const std::uint64_t*, std::uint64_t)>& leaf_;
-  std::vector<std::uint64_t> bits_;
-};
+  Value b;
+  for (std::size_t i = law.first_term(k); i < law.first_term(k + 1); ++i) {
+    const Value& v = law.value(i);
+    const bool minus = masked_parity(law.term_mask(i), bits, law.words());
+    b.a += minus ? -v.a : v.a;
+    b.b += minus ? -v.b : v.b;
+  }
+  const Value zero{sum.a + b.a, sum.b + b.b}, one{sum.a - b.a, sum.b - b.b};
+  const double d0 = zero.to_double(), d1 = one.to_double();
+  return {std::clamp(d0 / (d0 + d1), 0.0, 1.0), zero, one};
+}
 
 std::uint64_t random_word(pelmar::ChaChaRng& rng) {
   const std::uint64_t high = rng.next_u32();
@@ -102,7 +72,9 @@ Status split_shots(const OutcomeLaw& law, std::uint64_t shots, pelmar::ChaChaRng
       root.b += law.value(i).b;
     }
   if (root.is_zero() || !(root.to_double() > 0.0)) return std::unexpected(undefined_probability());
-  return Splitter(law, rng, leaf).run(0, shots, root);
+  std::vector<std::uint64_t> bits(law.words(), 0);
+  return split_tree(law.size(), 0, shots, root, rng, bits.data(),
+                    [&](std::size_t k, const Value& sum) { return law_branches(law, k, sum, bits.data()); }, leaf);
 }
 
 Result<SampleResult> sample_counts(const OutcomeLaw& law, std::span<const std::size_t> positions, std::uint64_t shots,

@@ -129,7 +129,9 @@ bool list_elements(const Quotient& q, std::size_t t, std::size_t words, std::siz
   PauliTable a(t, 1);
   std::vector<std::uint64_t> a_mu(words, 0), mu(words), z(tw), target(tw);
   std::vector<std::size_t> free;
-  std::vector<std::uint64_t> vec, comb;
+  // Scratch reused by every pattern.
+  std::vector<std::uint64_t> vec, comb, tcomb, kz, kmu;
+  std::vector<unsigned> kphase;
   const std::size_t cw = pelmar::words_for(std::max<std::size_t>(dz, 1));
   for (std::uint64_t g = 0; g < (std::uint64_t{1} << dx); ++g) {
     if (g != 0) {
@@ -165,7 +167,7 @@ bool list_elements(const Quotient& q, std::size_t t, std::size_t words, std::siz
       flip(&comb[r * cw], r);
     }
     for (std::size_t k = 0; k < tw; ++k) target[k] = z[k] & ~ax[k];
-    std::vector<std::uint64_t> tcomb(cw, 0);
+    tcomb.assign(cw, 0);
     std::size_t rank = 0;
     for (std::size_t col = 0; col < t && rank < f; ++col) {
       if (test(ax, col)) continue;
@@ -186,27 +188,28 @@ bool list_elements(const Quotient& q, std::size_t t, std::size_t words, std::siz
       ++rank;
     }
     if (std::any_of(target.begin(), target.end(), [](std::uint64_t w) { return w != 0; })) continue;
-    auto add_comb = [&](const std::uint64_t* c, std::vector<std::uint64_t>& zz, unsigned& ph, std::vector<std::uint64_t>& mm) {
+    auto add_comb = [&](const std::uint64_t* c, std::uint64_t* zz, unsigned& ph, std::uint64_t* mm) {
       for (std::size_t r = 0; r < f; ++r)
         if (test(c, r)) {
-          xor_into(zz.data(), q.z_rows.z(free[r]), tw);
+          xor_into(zz, q.z_rows.z(free[r]), tw);
           ph += q.z_rows.phase(free[r]);
-          xor_into(mm.data(), q.z_masks.row(free[r]), words);
+          xor_into(mm, q.z_masks.row(free[r]), words);
         }
     };
-    add_comb(tcomb.data(), z, phase, mu);
+    add_comb(tcomb.data(), z.data(), phase, mu.data());
     // Kernel vectors: the combinations of rows rank … f − 1, which vanish off a_x.
     const std::size_t kdim = f - rank;
     if (out.size() + (std::size_t{1} << std::min<std::size_t>(kdim, 63)) > limit || kdim >= 63) return false;
-    std::vector<std::vector<std::uint64_t>> kz(kdim, std::vector<std::uint64_t>(tw, 0)), kmu(kdim, std::vector<std::uint64_t>(words, 0));
-    std::vector<unsigned> kphase(kdim, 0);
-    for (std::size_t j = 0; j < kdim; ++j) add_comb(&comb[(rank + j) * cw], kz[j], kphase[j], kmu[j]);
+    kz.assign(kdim * tw, 0);
+    kmu.assign(kdim * words, 0);
+    kphase.assign(kdim, 0);
+    for (std::size_t j = 0; j < kdim; ++j) add_comb(&comb[(rank + j) * cw], &kz[j * tw], kphase[j], &kmu[j * words]);
     for (std::uint64_t h = 0; h < (std::uint64_t{1} << kdim); ++h) {
       if (h != 0) {
         const std::size_t j = static_cast<std::size_t>(std::countr_zero(h));
-        xor_into(z.data(), kz[j].data(), tw);
+        xor_into(z.data(), &kz[j * tw], tw);
         phase += kphase[j];
-        xor_into(mu.data(), kmu[j].data(), words);
+        xor_into(mu.data(), &kmu[j * words], words);
       }
       unsigned p = phase;
       for (std::size_t k = 0; k < tw; ++k) p += 3 * pelmar::popcount64(z[k]);  // ⟨T|XZ|T⟩ = −i/√2
@@ -422,30 +425,20 @@ std::optional<OutcomeLaw> OutcomeLaw::of(const GadgetForm& form, std::span<const
 
 OutcomeLaw OutcomeLaw::core(std::vector<std::uint64_t>& basis, std::vector<std::size_t>& tops) const {
   const std::size_t words = words_;
-  // Echelon basis by top bit.
-  std::vector<std::size_t> at(size(), kNone);
-  Masks beta{words, {}};
-  std::vector<std::uint64_t> mu(words);
-  for (std::size_t i = 0; i < num_terms(); ++i) {
-    std::copy(term_mask(i), term_mask(i) + words, mu.begin());
-    for (std::size_t k = top_bit(mu.data(), words); k != kNone; k = top_bit(mu.data(), words)) {
-      if (at[k] == kNone) {
-        at[k] = beta.append(mu.data());
-        break;
-      }
-      xor_into(mu.data(), beta.row(at[k]), words);
-    }
-  }
+  // Echelon basis by top bit: the element masks as parities (their values play no part).
+  Rules beta(size(), words);
+  for (std::size_t i = 0; i < num_terms(); ++i) (void)beta.add(std::vector<std::uint64_t>(term_mask(i), term_mask(i) + words), false);
   tops.clear();
   for (std::size_t k = 0; k < size(); ++k)
-    if (at[k] != kNone) tops.push_back(k);
+    if (beta.at(k) != kNone) tops.push_back(k);
   const std::size_t e = tops.size();
   basis.assign(e * words, 0);
   std::vector<std::size_t> index(size(), kNone);
   for (std::size_t i = 0; i < e; ++i) {
-    std::copy(beta.row(at[tops[i]]), beta.row(at[tops[i]]) + words, basis.begin() + static_cast<std::ptrdiff_t>(i * words));
+    std::copy(beta.mask(beta.at(tops[i])), beta.mask(beta.at(tops[i])) + words, basis.begin() + static_cast<std::ptrdiff_t>(i * words));
     index[tops[i]] = i;
   }
+  std::vector<std::uint64_t> mu(words);
 
   OutcomeLaw c;
   c.words_ = std::max<std::size_t>(pelmar::words_for(e), 1);
