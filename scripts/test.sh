@@ -11,7 +11,7 @@ FUZZ_SECONDS=${FUZZ_SECONDS:-60}
 need=()
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
 command -v clang++-19 >/dev/null || need+=(clang-19)
-[ -f /usr/lib/llvm-19/lib/clang/19/lib/linux/libclang_rt.fuzzer-x86_64.a ] || need+=(libclang-rt-19-dev)
+[ -f "/usr/lib/llvm-19/lib/clang/19/lib/linux/libclang_rt.fuzzer-$(uname -m).a" ] || need+=(libclang-rt-19-dev)
 if [ ${#need[@]} -gt 0 ]; then
   echo "== Installing ${need[*]}"
   apt-get update -qq

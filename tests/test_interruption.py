@@ -65,6 +65,29 @@ def wide_t_state():
     return c
 
 
+def spread_t_state():
+    # 100 qubits, 40 T gates spread through random Clifford blocks: the joint law of all 100
+    # outcomes sums over thousands of group elements found among millions of X-patterns, seconds
+    # of work before the first shot.
+    n, t = 100, 40
+    rng = random.Random(1)
+    c = QuantumCircuit(n)
+    for q in range(n):
+        c.apply_h(q)
+    for i in range(t + 1):
+        for _ in range(10 * n // (t + 1)):
+            r = rng.random()
+            if r < 0.5:
+                c.apply_cx(*rng.sample(range(n), 2))
+            else:
+                (c.apply_h if r < 0.75 else c.apply_s)(rng.randrange(n))
+        if i < t:
+            q = rng.randrange(n)
+            c.apply_h(q)
+            (c.apply_t if rng.random() < 0.5 else c.apply_tdg)(q)
+    return c
+
+
 def probes(state, circuit):
     # A completed measurement would make <Z_0> = +-1 and the overlap with the prepared state tiny.
     z0 = PauliString.from_str("Z" + "I" * (state.num_qubits - 1))
@@ -78,6 +101,12 @@ elif scenario == "write":
     for i in range(30000):
         big.apply_cx(i % 4, (i + 1) % 4)
     call = lambda: big.to_qasm_file(path, "q")
+elif scenario == "sample_array":
+    state = QuantumState.from_circuit(spread_t_state())
+    # Cheap questions only: the terms of 40 T gates would take a minute to build.
+    small_law = lambda: (state.exp_value(PauliString.from_str("Z" * 100)), state.sample_array([0, 1], 8, seed=2).tolist())
+    before = small_law()
+    call = lambda: state.sample_array(range(100), 1000, seed=1)
 else:
     circuit = wide_t_state()
     state = QuantumState.from_circuit(circuit)
@@ -92,8 +121,8 @@ except BaseException as e:
 else:
     print("returned", result, flush=True)
 print("signals", len(signals), flush=True)
-if scenario == "measure_all":
-    after = probes(state, circuit)
+if scenario in ("measure_all", "sample_array"):
+    after = probes(state, circuit) if scenario == "measure_all" else small_law()
     print("state", "unchanged" if after == before else f"changed from {before} to {after}", flush=True)
 """
 
@@ -146,12 +175,14 @@ def idle_reader(fifo):
         ("write", "default", "idle_reader", "KeyboardInterrupt"),
         ("read", "raise", "fifo", "LookupError"),
         ("measure_all", "default", "tmp_path", "KeyboardInterrupt"),
+        ("sample_array", "default", "tmp_path", "KeyboardInterrupt"),
     ],
     ids=[
         "from_qasm_file-fifo-without-writer",
         "to_qasm_file-fifo-nobody-reads",
         "handler-raising-its-own-exception",
         "measure_all-wide-t-state",
+        "sample_array-law-of-a-spread-t-state",
     ],
 )
 def test_sigint_ends_the_call_promptly(scenario, handler, path_fixture, raised, request):
@@ -160,7 +191,7 @@ def test_sigint_ends_the_call_promptly(scenario, handler, path_fixture, raised, 
     name, when = report["raised"].split()
     assert name == raised
     assert float(when) - signalled < PROMPT
-    if scenario == "measure_all":
+    if scenario in ("measure_all", "sample_array"):
         assert report["state"] == "unchanged"
 
 

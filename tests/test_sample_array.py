@@ -1,13 +1,12 @@
 """QuantumState.sample_array: shots as rows of a boolean array. Layout, seeds, agreement with the exact
 law (chi-squared against the state vector, marginals against exact probabilities at any width),
-row order, thread independence, argument errors shared with sample, the size guard, the numpy
-import and Ctrl-C."""
+row order, thread independence, argument errors shared with sample, the size guard and the numpy
+import. Ctrl-C during a long call is tested with the other interruptions."""
 
 import math
 import pickle
 import random
 import signal
-import sys
 import time
 
 import numpy as np
@@ -556,40 +555,3 @@ def test_numpy_is_imported_on_call_and_its_absence_is_an_import_error():
 def test_text_signature():
     assert QuantumState.sample_array.__text_signature__ == "($self, qargs, shots, seed=None)"
     assert QuantumState.sample_array.__doc__ in ("", None)
-
-
-@pytest.mark.skipif(not hasattr(signal, "SIGINT") or sys.platform == "win32", reason="needs POSIX signals")
-def test_ctrl_c_stops_a_long_table_promptly():
-    result = run_python(
-        """
-        import os, signal, threading, time
-        from kelvra import QuantumCircuit, QuantumState
-        c = QuantumCircuit(400)
-        c.apply_h(0)
-        for q in range(399):
-            c.apply_cx(q, q + 1)
-        for q in (5, 100, 300):
-            c.apply_t(q)
-        for q in range(0, 400, 3):
-            c.apply_h(q)
-        s = QuantumState.from_circuit(c)
-        small = s.sample_array(range(400), 100, seed=3)
-        sent = []
-        def interrupt():
-            sent.append(time.monotonic())
-            os.kill(os.getpid(), signal.SIGINT)
-        threading.Timer(0.15, interrupt).start()
-        start = time.monotonic()
-        try:
-            s.sample_array(range(400), 1_000_000, seed=1)  # 400 MB, seconds of work
-            print("returned", time.monotonic() - start)
-        except KeyboardInterrupt:
-            print("raised", time.monotonic() - sent[0])
-        print("again", (s.sample_array(range(400), 100, seed=3) == small).all())
-        """
-    )
-    assert result.returncode == 0, result.stderr
-    lines = result.stdout.splitlines()
-    assert lines[0].startswith("raised "), lines
-    assert float(lines[0].split()[1]) < 0.5
-    assert lines[1] == "again True"
