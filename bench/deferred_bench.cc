@@ -8,9 +8,10 @@
 //   build/deferred_bench circuits.json [--case K]
 //
 // Cases: family n=100 t=40, n=100 t=64, n=1000 t=200, then every circuit of the file (whose
-// n ≤ 64 cases also run measure_all and a 1000-shot sample). --case K runs only the K-th, so that
-// the peak memory figure (the process's peak resident set) is that case's own. Prints figures;
-// asserts nothing.
+// n ≤ 64 cases also run a 1000-shot sample). Every case runs measure_all on a copy and prints a
+// digest of its outcomes, to compare builds by. --case K runs only the K-th, so that the peak
+// memory figure (the process's peak resident set) is that case's own. Prints figures; asserts
+// nothing.
 
 #include <sys/resource.h>
 
@@ -92,6 +93,23 @@ pelmar::PauliString clifford_stabilizer(const kelvra::QuantumCircuit& c) {
   return pauli_of(s, sign == 2 ? "-" : "");
 }
 
+/// measure_all on a copy: its time, whether it built the terms, and a digest of the outcomes (the
+/// number of ones and an FNV-1a hash of the bits) to compare builds by.
+void print_measure_all(const kelvra::QuantumState& s) {
+  kelvra::QuantumState m = s;
+  std::vector<bool> outcomes;
+  const double tm = ms_of([&] { outcomes = *m.measure_all(bench::seed_of(1)); });
+  std::uint64_t hash = 14695981039346656037ull, ones = 0;
+  for (const bool b : outcomes) {
+    hash = (hash ^ (b ? 1u : 0u)) * 1099511628211ull;
+    ones += b;
+  }
+  std::printf(", \"measure_all_ms\": %.3f, \"measured_ones\": %llu, \"measured_digest\": \"%016llx\", "
+              "\"measured_terms_built\": %s",
+              tm, static_cast<unsigned long long>(ones), static_cast<unsigned long long>(hash),
+              m.has_terms() ? "true" : "false");
+}
+
 struct Case {
   std::string name;
   std::function<kelvra::QuantumCircuit()> make;  // built when the case runs
@@ -115,19 +133,18 @@ void run(const Case& spec) {
     std::printf(", \"exp_z0_ms\": %.3f, \"exp_z0\": %.17g, \"exp_z_every_third_ms\": %.3f, \"exp_z_every_third\": %.17g",
                 t0, z0, t1, zs);
     std::printf(", \"total_ms\": %.3f", compile + t0 + t1);
+    print_measure_all(*s);
   } else {
     const auto stabilizer = clifford_stabilizer(c.circuit);
     double v = 0;
     const double t0 = ms_of([&] { v = *s->exp_value(stabilizer); });
     std::printf(", \"exp_stabilizer_ms\": %.3f, \"exp_stabilizer\": %.17g, \"total_ms\": %.3f", t0, v, compile + t0);
+    print_measure_all(*s);
     if (n <= 64) {
       std::vector<std::size_t> all(n);
       for (std::size_t q = 0; q < n; ++q) all[q] = q;
-      kelvra::QuantumState m = *s;
-      const double tm = ms_of([&] { (void)m.measure_all(bench::seed_of(1)); });
       const double ts = ms_of([&] { (void)s->sample(all, 1000, bench::seed_of(2)); });
-      std::printf(", \"measure_all_ms\": %.3f, \"sample_1000_ms\": %.3f, \"measured_terms_built\": %s", tm, ts,
-                  m.has_terms() ? "true" : "false");
+      std::printf(", \"sample_1000_ms\": %.3f", ts);
     }
   }
   std::printf(", \"terms_built\": %s, \"peak_mb\": %.1f}\n", s->has_terms() ? "true" : "false", peak_mb());

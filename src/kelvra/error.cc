@@ -161,6 +161,10 @@ Error Error::not_implemented(std::string description) {
   e.text = std::move(description);
   return e;
 }
+Error Error::zero_norm_measurement() { return not_implemented("Measurement on a zero-norm state is not possible."); }
+Error Error::measured_to_zero_norm() {
+  return not_implemented("Measurement resulted in a zero-norm state, which is not physical.");
+}
 
 // ---- Rendering.
 

@@ -85,6 +85,9 @@ struct Error {
   static Error from_binomial(pelmar::BinomialError e);
   static Error from_ch_form(pelmar::Error e);
   static Error not_implemented(std::string description);
+  /// The two not_implemented texts of a measurement: nothing to measure, or a zero branch drawn.
+  static Error zero_norm_measurement();
+  static Error measured_to_zero_norm();
 
   std::string message() const;
   std::string debug() const;

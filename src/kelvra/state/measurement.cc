@@ -38,7 +38,7 @@ Result<std::vector<bool>> StabilizerDecomposedState::measure(std::span<const std
     if (!p1) return commit(), std::unexpected(std::move(p1.error()));
     const double total = *p0 + *p1;
     if (std::fabs(total) < kZeroNorm)
-      return commit(), std::unexpected(Error::not_implemented("Measurement on a zero-norm state is not possible."));
+      return commit(), std::unexpected(Error::zero_norm_measurement());
 
     // One draw per measured qubit, certain outcomes included.
     const double u = rng->uniform();
@@ -48,7 +48,7 @@ Result<std::vector<bool>> StabilizerDecomposedState::measure(std::span<const std
 
     const double scale = std::sqrt(p);
     if (std::fabs(scale) < kZeroNorm)
-      return commit(), std::unexpected(Error::not_implemented("Measurement resulted in a zero-norm state, which is not physical."));
+      return commit(), std::unexpected(Error::measured_to_zero_norm());
     const double inv = 1.0 / scale;
     const std::complex<double> g = work->global_factor();
     work->set_global_factor({g.real() * inv, g.imag() * inv});

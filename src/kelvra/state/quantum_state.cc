@@ -137,11 +137,46 @@ Result<std::vector<bool>> QuantumState::measure(std::span<const std::size_t> qub
   auto rng = make_call_generator(seed);
   if (!rng) return std::unexpected(std::move(rng.error()));
 
-  // As the decomposition measures (measurement.cc), with the two probabilities from the evaluator:
-  // one draw per qubit, outcome 1 unless p0 / (p0 + p1) > u. The measured state is built apart
-  // and committed at the end (an error part-way commits the qubits measured before it), so an
-  // interrupted call leaves the state as it was. A branch is zero when the evaluator says so:
-  // exactly, by the group sum.
+  // As the decomposition measures (measurement.cc): one draw per qubit, outcome 1 unless
+  // p0 / (p0 + p1) > u. The measured state is built apart and committed at the end (an error
+  // part-way commits the qubits measured before it), so an interrupted call leaves the state as it
+  // was. The conditional probabilities come from the qubits' joint law, one elimination for all of
+  // them, when it is small; a larger law (many X-patterns to walk, many elements, as for many
+  // independent T-type qubits) can cost more than one small elimination per qubit by the evaluator.
+  constexpr LawBudget kMeasureBudget{.pattern_bits = 16, .elements = std::size_t{1} << 16};
+  if (auto law = laws_.law(*gadget_, qubits, kMeasureBudget)) return measure_by_law(*law, qubits, *rng);
+  return measure_qubit_by_qubit(qubits, *rng);
+}
+
+Result<std::vector<bool>> QuantumState::measure_by_law(const OutcomeLaw& law, std::span<const std::size_t> qubits,
+                                                       pelmar::ChaChaRng& rng) {
+  // The law's probabilities are conditional; the squared norm scales the first. A branch is zero
+  // exactly when its integer value is.
+  auto norm = evaluator().probability();
+  if (!norm) return std::unexpected(std::move(norm.error()));
+  auto draw = draw_measurement(law, rng);
+  if (!draw || (norm->exact ? norm->zero : std::fabs(norm->value) < kZeroNorm))
+    return std::unexpected(Error::zero_norm_measurement());
+  QuantumState work = *this;
+  for (std::size_t k = 0; k < qubits.size(); ++k) {
+    parallel::poll_interruption();
+    const bool one = draw->outcomes[k];
+    if (auto r = work.project_views(qubits[k], one); !r) return *this = std::move(work), std::unexpected(r.error());
+    const double p = k == 0 ? norm->value * draw->probabilities[0] : draw->probabilities[k];
+    if (draw->probabilities[k] == 0.0 || (!norm->exact && std::sqrt(p) < kZeroNorm))
+      return *this = std::move(work), std::unexpected(Error::measured_to_zero_norm());
+    const double inv = 1.0 / std::sqrt(p);
+    const std::complex<double> g = work.global_factor();
+    work.set_global_factor({g.real() * inv, g.imag() * inv});
+  }
+  *this = std::move(work);
+  return std::move(draw->outcomes);
+}
+
+Result<std::vector<bool>> QuantumState::measure_qubit_by_qubit(std::span<const std::size_t> qubits,
+                                                               pelmar::ChaChaRng& rng) {
+  // The two probabilities of each qubit from the evaluator; a branch is zero when the evaluator
+  // says so: exactly, by the group sum.
   QuantumState work = *this;
   std::vector<bool> outcomes;
   outcomes.reserve(qubits.size());
@@ -153,9 +188,8 @@ Result<std::vector<bool>> QuantumState::measure(std::span<const std::size_t> qub
     if (!p1) return *this = std::move(work), std::unexpected(std::move(p1.error()));
     const double total = p0->value + p1->value;
     if (p0->exact ? p0->zero && p1->zero : std::fabs(total) < kZeroNorm)
-      return *this = std::move(work),
-             std::unexpected(Error::not_implemented("Measurement on a zero-norm state is not possible."));
-    const double u = rng->uniform();
+      return *this = std::move(work), std::unexpected(Error::zero_norm_measurement());
+    const double u = rng.uniform();
     const bool one = !(p0->value / total > u);
     const Quantity& p = one ? *p1 : *p0;
 
@@ -163,8 +197,7 @@ Result<std::vector<bool>> QuantumState::measure(std::span<const std::size_t> qub
     // split_on_qubit would have built for it.
     if (auto r = work.project_views(q, one); !r) return *this = std::move(work), std::unexpected(r.error());
     if (p.exact ? p.zero : std::sqrt(p.value) < kZeroNorm)
-      return *this = std::move(work),
-             std::unexpected(Error::not_implemented("Measurement resulted in a zero-norm state, which is not physical."));
+      return *this = std::move(work), std::unexpected(Error::measured_to_zero_norm());
     const double inv = 1.0 / std::sqrt(p.value);
     const std::complex<double> g = work.global_factor();
     work.set_global_factor({g.real() * inv, g.imag() * inv});

@@ -100,6 +100,11 @@ class QuantumState {
       : record_(std::move(record)), gadget_(std::move(gadget)), global_factor_(global_factor), maybe_zero_(maybe_zero) {}
   /// The gate on the decomposition (or its record), then, when that succeeded, on the gadget form.
   Status apply_clifford(const pelmar::CliffordGate& gate);
+  /// measure's two ways to the same draws (after the checks): the outcome law of the listed qubits,
+  /// or the evaluator's two probabilities per qubit where no law can be had.
+  Result<std::vector<bool>> measure_by_law(const OutcomeLaw& law, std::span<const std::size_t> qubits,
+                                           pelmar::ChaChaRng& rng);
+  Result<std::vector<bool>> measure_qubit_by_qubit(std::span<const std::size_t> qubits, pelmar::ChaChaRng& rng);
   /// The unnormalised projection on every view.
   Status project_views(std::size_t qubit, bool outcome);
   /// The global factor set to g and rebalanced, on every view.

@@ -34,15 +34,16 @@ class LawCache {
     return *this;
   }
 
-  /// The law of `qubits` for `form`: the kept one, or a new one, kept. Null when the law cannot be
-  /// had (OutcomeLaw::of gave none).
-  std::shared_ptr<const OutcomeLaw> law(const GadgetForm& form, std::span<const std::size_t> qubits) const {
+  /// The law of `qubits` for `form`: the kept one, or a new one within `budget`, kept. Null when
+  /// the law cannot be had (OutcomeLaw::of gave none).
+  std::shared_ptr<const OutcomeLaw> law(const GadgetForm& form, std::span<const std::size_t> qubits,
+                                        LawBudget budget = {}) const {
     {
       std::lock_guard lock(mutex_);
       for (const Entry& e : entries_)
         if (std::equal(e.qubits.begin(), e.qubits.end(), qubits.begin(), qubits.end())) return e.law;
     }
-    auto made = OutcomeLaw::of(form, qubits);
+    auto made = OutcomeLaw::of(form, qubits, budget);
     if (!made) return nullptr;
     auto law = std::make_shared<const OutcomeLaw>(std::move(*made));
     std::lock_guard lock(mutex_);

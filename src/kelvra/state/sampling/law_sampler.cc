@@ -60,17 +60,23 @@ std::uint64_t gather_parity(const std::uint64_t* mask, const std::uint64_t* word
   return acc;
 }
 
-}  // namespace
-
-Status split_shots(const OutcomeLaw& law, std::uint64_t shots, pelmar::ChaChaRng& rng,
-                   const std::function<void(const std::uint64_t* bits, std::uint64_t count)>& leaf) {
-  if (shots == 0) return {};
+/// The sum over the elements with no mask bits: ∝ the squared norm; zero for a zero state.
+Value root_value(const OutcomeLaw& law) {
   Value root;
   if (!law.zero())
     for (std::size_t i = 0; i < law.constant_terms(); ++i) {
       root.a += law.value(i).a;
       root.b += law.value(i).b;
     }
+  return root;
+}
+
+}  // namespace
+
+Status split_shots(const OutcomeLaw& law, std::uint64_t shots, pelmar::ChaChaRng& rng,
+                   const std::function<void(const std::uint64_t* bits, std::uint64_t count)>& leaf) {
+  if (shots == 0) return {};
+  const Value root = root_value(law);
   if (root.is_zero() || !(root.to_double() > 0.0)) return std::unexpected(undefined_probability());
   std::vector<std::uint64_t> bits(law.words(), 0);
   return split_tree(law.size(), 0, shots, root, rng, bits.data(),
@@ -87,6 +93,30 @@ Result<SampleResult> sample_counts(const OutcomeLaw& law, std::span<const std::s
   });
   if (!r) return std::unexpected(std::move(r.error()));
   return result;
+}
+
+std::optional<MeasurementDraw> draw_measurement(const OutcomeLaw& law, pelmar::ChaChaRng& rng) {
+  Value node = root_value(law);
+  if (node.is_zero()) return std::nullopt;
+  const std::size_t m = law.size();
+  MeasurementDraw draw;
+  draw.outcomes.reserve(m);
+  draw.probabilities.reserve(m);
+  std::vector<std::uint64_t> bits(law.words(), 0);
+  for (std::size_t k = 0; k < m; ++k) {
+    const Branches<Value> b = law_branches(law, k, node, bits.data());
+    const bool one = !(b.p0 > rng.uniform());
+    double p = one ? 1.0 - b.p0 : b.p0;
+    if (law.kind(k) == OutcomeLaw::Kind::Weighted) {
+      // From the two exact children rather than 1 − p0, so that a small branch keeps its digits.
+      node = one ? b.one : b.zero;
+      p = node.is_zero() ? 0.0 : node.to_double() / (b.zero.to_double() + b.one.to_double());
+    }
+    if (one) bits[k >> 6] |= std::uint64_t{1} << (k & 63);
+    draw.outcomes.push_back(one);
+    draw.probabilities.push_back(p);
+  }
+  return draw;
 }
 
 Status sample_rows(const OutcomeLaw& law, std::uint64_t shots, pelmar::ChaChaRng& rng, std::span<std::uint8_t> out) {

@@ -11,10 +11,14 @@
 ///     of earlier bits, the bit at the top of β_i is σ_i plus a parity of earlier bits, every other
 ///     bit is a fresh uniform bit. This is the law exactly, since b ↦ (σ, the other bits) is one to
 ///     one on the outcomes the rules allow and P(b) depends on σ alone.
+///   * One measurement: the bits in order, one uniform draw u each, b_k = 1 unless
+///     P(b_k = 0 | earlier bits) > u, the rule by which measure draws qubit after qubit.
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
+#include <vector>
 
 #include "kelvra/error.h"
 #include "kelvra/state/sampling/outcome_law.h"
@@ -33,6 +37,15 @@ Status split_shots(const OutcomeLaw& law, std::uint64_t shots, pelmar::ChaChaRng
 /// law is the outcome at position positions[k] of the caller's list.
 Result<SampleResult> sample_counts(const OutcomeLaw& law, std::span<const std::size_t> positions, std::uint64_t shots,
                                    pelmar::ChaChaRng& rng);
+
+/// One outcome drawn as a measurement draws it, with P(b_k | earlier bits) of each bit drawn: 1 for
+/// a Fixed bit, 1/2 for a Uniform one, and exactly 0 only for a branch the law gives nothing (never
+/// drawn: u < 1). Nullopt for a zero state, before any draw.
+struct MeasurementDraw {
+  std::vector<bool> outcomes;
+  std::vector<double> probabilities;
+};
+std::optional<MeasurementDraw> draw_measurement(const OutcomeLaw& law, pelmar::ChaChaRng& rng);
 
 /// `shots` rows of law.size() bytes into `out`, in random order.
 Status sample_rows(const OutcomeLaw& law, std::uint64_t shots, pelmar::ChaChaRng& rng, std::span<std::uint8_t> out);

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <numbers>
 #include <numeric>
 #include <random>
 #include <vector>
@@ -125,10 +126,61 @@ TEST_P(LawSampling, MatchesTheDecompositionAndTheDenseVector) {
     if (clear_of_draw_edges(gram, qubits)) {
       EXPECT_EQ(*a, *g);
     }
+
+    // A measurement draws what the decomposition's draws (a conditional probability within
+    // rounding of its uniform draw is a chance of about 1e-15) and leaves the same vector.
+    QuantumState measured_fast = fast, measured_gram = gram;
+    auto x = measured_fast.measure(qubits, seed);
+    auto y = measured_gram.measure(qubits, seed);
+    ASSERT_TRUE(x.has_value() && y.has_value());
+    EXPECT_EQ(*x, *y);
+    EXPECT_LT(testing_support::max_abs_diff(testing_support::vector_of(measured_fast.decomposition()),
+                                            testing_support::vector_of(measured_gram.decomposition())),
+              1e-9);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, LawSampling, ::testing::Range(0, 40));
+
+// Values a + b√2 of opposite signs nearly cancel (a Pell pair: a² − 2b² = ±1 makes the value
+// ±1/|a − b√2|); the conversion keeps their digits, where the plain sum loses them all.
+TEST(OutcomeLawValue, ConvertsNearlyCancellingValuesToAFewUlps) {
+  std::int64_t x = 3, y = 2;  // x² − 2y² = 1
+  while (x < (std::int64_t{1} << 58)) {
+    const std::int64_t nx = 3 * x + 4 * y, ny = 2 * x + 3 * y;
+    x = nx;
+    y = ny;
+  }
+  const double exact = 1.0 / (static_cast<double>(x) + static_cast<double>(y) * std::numbers::sqrt2);
+  EXPECT_NEAR((OutcomeLaw::Value{x, -y}.to_double()), exact, 1e-15 * exact);
+  EXPECT_NEAR((OutcomeLaw::Value{-x, y}.to_double()), -exact, 1e-15 * exact);
+  EXPECT_NEAR((OutcomeLaw::Value{-4, 3}.to_double()), 0.24264068711928514640, 1e-16);  // 3√2 − 4
+  EXPECT_EQ((OutcomeLaw::Value{5, 0}.to_double()), 5.0);
+}
+
+// Qubits too many and too independent for a law within measure's budget (each an H T H: 2^n
+// elements) are measured one at a time, drawing what the decomposition draws.
+TEST(LawSampling, MeasurementBeyondTheLawsBudgetGoesQubitByQubit) {
+  const std::size_t n = 20;
+  kelvra::QuantumCircuit c(n);
+  for (std::size_t q = 0; q < n; ++q) {
+    c.apply_h(q);
+    c.apply_t(q);
+    c.apply_h(q);
+  }
+  QuantumState fast = testing_support::compile(c);
+  std::vector<std::size_t> all(n);
+  std::iota(all.begin(), all.end(), std::size_t{0});
+  EXPECT_FALSE(OutcomeLaw::of(*fast.gadget_form(), all, {.pattern_bits = 16, .elements = std::size_t{1} << 16}));
+  for (std::uint64_t k = 0; k < 3; ++k) {
+    QuantumState a = fast, b(fast.decomposition());
+    auto x = a.measure_all(testing_support::seed_bytes(k));
+    auto y = b.measure_all(testing_support::seed_bytes(k));
+    ASSERT_TRUE(x.has_value() && y.has_value());
+    EXPECT_EQ(*x, *y);
+    EXPECT_NEAR(*a.norm(), 1.0, 1e-12);
+  }
+}
 
 // Rows: each outcome's frequency against the dense probability (within five standard deviations),
 // the same table for every thread count, and a different one for another seed.

@@ -121,7 +121,8 @@ struct Quotient {
 
 /// Lists the elements a·Π z_i^(c_i) that do not vanish on |T^t⟩ for every X-pattern a: Z only
 /// where a has X. c_i is forced to a_z at Z pivots off a_x; the rows with a pivot under a_x solve
-/// the rest (an affine set, walked by a Gray code over its kernel). False past `limit` elements.
+/// the rest (an affine set, walked by a Gray code over its kernel). False past `limit` elements or
+/// 2^39 patterns.
 bool list_elements(const Quotient& q, std::size_t t, std::size_t words, std::size_t limit, Masks& masks,
                    std::vector<Element>& out) {
   const std::size_t dx = q.x_rows.size(), dz = q.z_rows.size(), tw = pelmar::words_for(t);
@@ -223,11 +224,17 @@ bool list_elements(const Quotient& q, std::size_t t, std::size_t words, std::siz
 }  // namespace
 
 double OutcomeLaw::Value::to_double() const {
-  return static_cast<double>(a) + static_cast<double>(b) * std::numbers::sqrt2;
+  const double x = static_cast<double>(a), y = static_cast<double>(b) * std::numbers::sqrt2;
+  if ((a < 0) == (b < 0) || a == 0 || b == 0) return x + y;
+  // Opposite signs cancel: a + b√2 = (a² − 2b²)/(a − b√2), whose numerator is an exact integer
+  // (|a|, |b| < 2^62, so it fits 128 bits) and is nonzero, √2 being irrational, and whose
+  // denominator adds two numbers of one sign. A few ulps, where x + y may lose every digit.
+  const __int128 norm = static_cast<__int128>(a) * a - 2 * (static_cast<__int128>(b) * b);
+  return static_cast<double>(norm) / (x - y);
 }
 
 std::optional<OutcomeLaw> OutcomeLaw::of(const GadgetForm& form, std::span<const std::size_t> qubits,
-                                         std::size_t element_limit) {
+                                         LawBudget budget) {
   const std::size_t m = qubits.size(), n = form.num_data(), t = form.num_magic(), N = n + t;
   OutcomeLaw law;
   law.words_ = std::max<std::size_t>(pelmar::words_for(m), 1);
@@ -354,7 +361,9 @@ std::optional<OutcomeLaw> OutcomeLaw::of(const GadgetForm& form, std::span<const
   // The contributing elements, reduced by the rules, as integers over one power of two.
   Masks element_masks{words, {}};
   std::vector<Element> elements;
-  if (!list_elements(q, t, words, element_limit, element_masks, elements)) return std::nullopt;
+  if (q.x_rows.size() > budget.pattern_bits ||
+      !list_elements(q, t, words, budget.elements, element_masks, elements))
+    return std::nullopt;
   std::size_t max_weight = 0, min_weight = t;
   for (Element& e : elements) {
     if (rules.reduce(element_masks.row(e.mask))) e.sign = -e.sign;

@@ -33,6 +33,13 @@
 
 namespace kelvra {
 
+/// What a law may cost: at most 2^pattern_bits X-patterns walked (dx, the X rows on the magic
+/// qubits) and `elements` contributing elements kept.
+struct LawBudget {
+  std::size_t pattern_bits = 39;
+  std::size_t elements = std::size_t{1} << 22;
+};
+
 class OutcomeLaw {
  public:
   enum class Kind : std::uint8_t { Uniform, Fixed, Weighted };
@@ -44,10 +51,9 @@ class OutcomeLaw {
   };
 
   /// The law of the outcomes of `qubits` (distinct valid indices of the form's state), or nullopt
-  /// when the group has more than `element_limit` contributing elements, or they do not fit the
-  /// integers above.
+  /// when it would exceed the budget, or its values do not fit the integers above.
   static std::optional<OutcomeLaw> of(const GadgetForm& form, std::span<const std::size_t> qubits,
-                                      std::size_t element_limit = std::size_t{1} << 22);
+                                      LawBudget budget = {});
 
   std::size_t size() const { return kind_.size(); }
   /// Words per mask: masks are bit vectors over the outcomes.
