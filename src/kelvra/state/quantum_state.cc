@@ -130,7 +130,7 @@ Status QuantumState::apply_cz(std::size_t a, std::size_t b) { return apply_cliff
 Status QuantumState::apply_swap(std::size_t a, std::size_t b) { return apply_clifford(pelmar::CliffordGate::Swap(a, b)); }
 
 Result<std::vector<bool>> QuantumState::measure(std::span<const std::size_t> qubits,
-                                                const std::optional<pelmar::Seed>& seed) {
+                                                const std::optional<pelmar::Seed>& seed, LawBudget law_budget) {
   if (!gadget_) return terms_->measure(qubits, seed);
   if (auto valid = StabilizerDecomposedState::validate_qargs(num_qubits(), qubits); !valid)
     return std::unexpected(std::move(valid.error()));
@@ -138,18 +138,40 @@ Result<std::vector<bool>> QuantumState::measure(std::span<const std::size_t> qub
   if (!rng) return std::unexpected(std::move(rng.error()));
 
   // As the decomposition measures (measurement.cc): one draw per qubit, outcome 1 unless
-  // p0 / (p0 + p1) > u. The measured state is built apart and committed at the end (an error
-  // part-way commits the qubits measured before it), so an interrupted call leaves the state as it
-  // was. The conditional probabilities come from the qubits' joint law, one elimination for all of
-  // them, when it is small; a larger law (many X-patterns to walk, many elements, as for many
-  // independent T-type qubits) can cost more than one small elimination per qubit by the evaluator.
-  constexpr LawBudget kMeasureBudget{.pattern_bits = 16, .elements = std::size_t{1} << 16};
-  if (auto law = laws_.law(*gadget_, qubits, kMeasureBudget)) return measure_by_law(*law, qubits, *rng);
-  return measure_qubit_by_qubit(qubits, *rng);
+  // p0 / (p0 + p1) > u. The measured state is built apart and committed at the end, so an
+  // interrupted call leaves the state as it was; an error part-way commits the qubits measured
+  // before it (and the projection of the one that failed).
+  //
+  // The conditional probabilities come from joint laws, one elimination for a run of qubits, when
+  // they are within the budget: the longest run found by halving the rest of the list, on the state
+  // measured so far. A larger law (many X-patterns to walk, many elements, as for many independent
+  // T-type qubits) can cost more than one small elimination per qubit by the evaluator, which takes
+  // a qubit that no law within the budget covers.
+  QuantumState work = *this;
+  std::vector<bool> outcomes;
+  outcomes.reserve(qubits.size());
+  Status done;
+  std::size_t longest = qubits.size();  // the longest run to try next: twice the last that fitted
+  for (std::span<const std::size_t> rest = qubits; done && !rest.empty();) {
+    std::size_t run = std::min(longest, rest.size());
+    std::shared_ptr<const OutcomeLaw> law;
+    while (run > 0 && !(law = work.laws_.law(*work.gadget_, rest.first(run), law_budget))) run /= 2;
+    if (law) {
+      done = work.measure_by_law(*law, rest.first(run), *rng, outcomes);
+    } else {
+      run = 1;
+      done = work.measure_by_evaluator(rest.front(), *rng, outcomes);
+    }
+    rest = rest.subspan(run);
+    longest = 2 * run;
+  }
+  *this = std::move(work);
+  if (!done) return std::unexpected(std::move(done.error()));
+  return outcomes;
 }
 
-Result<std::vector<bool>> QuantumState::measure_by_law(const OutcomeLaw& law, std::span<const std::size_t> qubits,
-                                                       pelmar::ChaChaRng& rng) {
+Status QuantumState::measure_by_law(const OutcomeLaw& law, std::span<const std::size_t> qubits, pelmar::ChaChaRng& rng,
+                                    std::vector<bool>& outcomes) {
   // The law's probabilities are conditional; the squared norm scales the first. A branch is zero
   // exactly when its integer value is.
   auto norm = evaluator().probability();
@@ -157,54 +179,45 @@ Result<std::vector<bool>> QuantumState::measure_by_law(const OutcomeLaw& law, st
   auto draw = draw_measurement(law, rng);
   if (!draw || (norm->exact ? norm->zero : std::fabs(norm->value) < kZeroNorm))
     return std::unexpected(Error::zero_norm_measurement());
-  QuantumState work = *this;
   for (std::size_t k = 0; k < qubits.size(); ++k) {
     parallel::poll_interruption();
     const bool one = draw->outcomes[k];
-    if (auto r = work.project_views(qubits[k], one); !r) return *this = std::move(work), std::unexpected(r.error());
+    if (auto r = project_views(qubits[k], one); !r) return r;
     const double p = k == 0 ? norm->value * draw->probabilities[0] : draw->probabilities[k];
     if (draw->probabilities[k] == 0.0 || (!norm->exact && std::sqrt(p) < kZeroNorm))
-      return *this = std::move(work), std::unexpected(Error::measured_to_zero_norm());
+      return std::unexpected(Error::measured_to_zero_norm());
     const double inv = 1.0 / std::sqrt(p);
-    const std::complex<double> g = work.global_factor();
-    work.set_global_factor({g.real() * inv, g.imag() * inv});
-  }
-  *this = std::move(work);
-  return std::move(draw->outcomes);
-}
-
-Result<std::vector<bool>> QuantumState::measure_qubit_by_qubit(std::span<const std::size_t> qubits,
-                                                               pelmar::ChaChaRng& rng) {
-  // The two probabilities of each qubit from the evaluator; a branch is zero when the evaluator
-  // says so: exactly, by the group sum.
-  QuantumState work = *this;
-  std::vector<bool> outcomes;
-  outcomes.reserve(qubits.size());
-  for (const std::size_t q : qubits) {
-    const std::pair<std::size_t, bool> zero_outcome[] = {{q, false}}, one_outcome[] = {{q, true}};
-    auto p0 = work.evaluator().probability(zero_outcome);
-    if (!p0) return *this = std::move(work), std::unexpected(std::move(p0.error()));
-    auto p1 = work.evaluator().probability(one_outcome);
-    if (!p1) return *this = std::move(work), std::unexpected(std::move(p1.error()));
-    const double total = p0->value + p1->value;
-    if (p0->exact ? p0->zero && p1->zero : std::fabs(total) < kZeroNorm)
-      return *this = std::move(work), std::unexpected(Error::zero_norm_measurement());
-    const double u = rng.uniform();
-    const bool one = !(p0->value / total > u);
-    const Quantity& p = one ? *p1 : *p0;
-
-    // The outcome is known before the terms are touched: one projection in place, the branch that
-    // split_on_qubit would have built for it.
-    if (auto r = work.project_views(q, one); !r) return *this = std::move(work), std::unexpected(r.error());
-    if (p.exact ? p.zero : std::sqrt(p.value) < kZeroNorm)
-      return *this = std::move(work), std::unexpected(Error::measured_to_zero_norm());
-    const double inv = 1.0 / std::sqrt(p.value);
-    const std::complex<double> g = work.global_factor();
-    work.set_global_factor({g.real() * inv, g.imag() * inv});
+    const std::complex<double> g = global_factor();
+    set_global_factor({g.real() * inv, g.imag() * inv});
     outcomes.push_back(one);
   }
-  *this = std::move(work);
-  return outcomes;
+  return {};
+}
+
+Status QuantumState::measure_by_evaluator(std::size_t q, pelmar::ChaChaRng& rng, std::vector<bool>& outcomes) {
+  // The qubit's two probabilities; a branch is zero when the evaluator says so: exactly, by the
+  // group sum.
+  const std::pair<std::size_t, bool> zero_outcome[] = {{q, false}}, one_outcome[] = {{q, true}};
+  auto p0 = evaluator().probability(zero_outcome);
+  if (!p0) return std::unexpected(std::move(p0.error()));
+  auto p1 = evaluator().probability(one_outcome);
+  if (!p1) return std::unexpected(std::move(p1.error()));
+  const double total = p0->value + p1->value;
+  if (p0->exact ? p0->zero && p1->zero : std::fabs(total) < kZeroNorm)
+    return std::unexpected(Error::zero_norm_measurement());
+  const double u = rng.uniform();
+  const bool one = !(p0->value / total > u);
+  const Quantity& p = one ? *p1 : *p0;
+
+  // The outcome is known before the terms are touched: one projection in place, the branch that
+  // split_on_qubit would have built for it.
+  if (auto r = project_views(q, one); !r) return r;
+  if (p.exact ? p.zero : std::sqrt(p.value) < kZeroNorm) return std::unexpected(Error::measured_to_zero_norm());
+  const double inv = 1.0 / std::sqrt(p.value);
+  const std::complex<double> g = global_factor();
+  set_global_factor({g.real() * inv, g.imag() * inv});
+  outcomes.push_back(one);
+  return {};
 }
 
 Result<std::vector<bool>> QuantumState::measure_all(const std::optional<pelmar::Seed>& seed) {

@@ -58,7 +58,11 @@ class QuantumState {
   Status apply_cz(std::size_t a, std::size_t b);
   Status apply_swap(std::size_t a, std::size_t b);
 
-  Result<std::vector<bool>> measure(std::span<const std::size_t> qubits, const std::optional<pelmar::Seed>& seed);
+  /// The largest outcome law measure builds for a run of qubits; past it, shorter runs, and one
+  /// qubit at a time from the evaluator where no run fits. Every budget draws alike (to rounding).
+  static constexpr LawBudget kMeasureLawBudget{.pattern_bits = 16, .elements = std::size_t{1} << 16};
+  Result<std::vector<bool>> measure(std::span<const std::size_t> qubits, const std::optional<pelmar::Seed>& seed,
+                                    LawBudget law_budget = kMeasureLawBudget);
   Result<std::vector<bool>> measure_all(const std::optional<pelmar::Seed>& seed);
   Result<SampleResult> sample(std::span<const std::size_t> qubits, std::uint64_t shots,
                               const std::optional<pelmar::Seed>& seed) const;
@@ -100,11 +104,12 @@ class QuantumState {
       : record_(std::move(record)), gadget_(std::move(gadget)), global_factor_(global_factor), maybe_zero_(maybe_zero) {}
   /// The gate on the decomposition (or its record), then, when that succeeded, on the gadget form.
   Status apply_clifford(const pelmar::CliffordGate& gate);
-  /// measure's two ways to the same draws (after the checks): the outcome law of the listed qubits,
-  /// or the evaluator's two probabilities per qubit where no law can be had.
-  Result<std::vector<bool>> measure_by_law(const OutcomeLaw& law, std::span<const std::size_t> qubits,
-                                           pelmar::ChaChaRng& rng);
-  Result<std::vector<bool>> measure_qubit_by_qubit(std::span<const std::size_t> qubits, pelmar::ChaChaRng& rng);
+  /// measure's two ways to the same draws, on the state being measured: a run of listed qubits
+  /// from their outcome law, or one qubit from the evaluator's two probabilities. Outcomes are
+  /// appended; an error leaves the qubits measured before it measured.
+  Status measure_by_law(const OutcomeLaw& law, std::span<const std::size_t> qubits, pelmar::ChaChaRng& rng,
+                        std::vector<bool>& outcomes);
+  Status measure_by_evaluator(std::size_t qubit, pelmar::ChaChaRng& rng, std::vector<bool>& outcomes);
   /// The unnormalised projection on every view.
   Status project_views(std::size_t qubit, bool outcome);
   /// The global factor set to g and rebalanced, on every view.

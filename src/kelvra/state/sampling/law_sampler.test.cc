@@ -158,27 +158,37 @@ TEST(OutcomeLawValue, ConvertsNearlyCancellingValuesToAFewUlps) {
   EXPECT_EQ((OutcomeLaw::Value{5, 0}.to_double()), 5.0);
 }
 
-// Qubits too many and too independent for a law within measure's budget (each an H T H: 2^n
-// elements) are measured one at a time, drawing what the decomposition draws.
-TEST(LawSampling, MeasurementBeyondTheLawsBudgetGoesQubitByQubit) {
-  const std::size_t n = 20;
+// measure's routes draw alike: one law for the whole list, runs of it (17 qubits in H T H|0⟩ have
+// a law of 2^17 elements, beyond the default budget), one qubit at a time from the evaluator (a
+// budget of nothing), and the decomposition's own measurement.
+TEST(LawSampling, EveryRouteOfMeasurementDrawsAlike) {
+  const std::size_t n = 17;
   kelvra::QuantumCircuit c(n);
   for (std::size_t q = 0; q < n; ++q) {
     c.apply_h(q);
     c.apply_t(q);
     c.apply_h(q);
   }
-  QuantumState fast = testing_support::compile(c);
+  const QuantumState compiled = testing_support::compile(c);
   std::vector<std::size_t> all(n);
   std::iota(all.begin(), all.end(), std::size_t{0});
-  EXPECT_FALSE(OutcomeLaw::of(*fast.gadget_form(), all, {.pattern_bits = 16, .elements = std::size_t{1} << 16}));
-  for (std::uint64_t k = 0; k < 3; ++k) {
-    QuantumState a = fast, b(fast.decomposition());
-    auto x = a.measure_all(testing_support::seed_bytes(k));
-    auto y = b.measure_all(testing_support::seed_bytes(k));
-    ASSERT_TRUE(x.has_value() && y.has_value());
-    EXPECT_EQ(*x, *y);
-    EXPECT_NEAR(*a.norm(), 1.0, 1e-12);
+  EXPECT_FALSE(OutcomeLaw::of(*compiled.gadget_form(), all, QuantumState::kMeasureLawBudget));
+  const kelvra::LawBudget budgets[] = {{}, QuantumState::kMeasureLawBudget, {.pattern_bits = 0, .elements = 0}};
+  for (std::uint64_t k = 0; k < 2; ++k) {
+    const auto seed = testing_support::seed_bytes(k);
+    QuantumState reference(compiled.decomposition());
+    auto want = reference.measure_all(seed);
+    ASSERT_TRUE(want.has_value());
+    for (const kelvra::LawBudget& budget : budgets) {
+      QuantumState s = compiled;
+      auto got = s.measure(all, seed, budget);
+      ASSERT_TRUE(got.has_value());
+      EXPECT_EQ(*got, *want) << "budget of 2^" << budget.pattern_bits << " patterns";
+      EXPECT_NEAR(*s.norm(), 1.0, 1e-12);
+      EXPECT_LT(testing_support::max_abs_diff(testing_support::vector_of(s.decomposition()),
+                                              testing_support::vector_of(reference.decomposition())),
+                1e-9);
+    }
   }
 }
 
