@@ -146,7 +146,7 @@ Result<std::vector<bool>> QuantumState::measure(std::span<const std::size_t> qub
   // they are within the budget: the longest run found by halving the rest of the list, on the state
   // measured so far. A larger law (many X-patterns to walk, many elements, as for many independent
   // T-type qubits) can cost more than one small elimination per qubit by the evaluator, which takes
-  // a qubit that no law within the budget covers.
+  // a qubit that no law within the budget covers, and every qubit after it.
   QuantumState work = *this;
   std::vector<bool> outcomes;
   outcomes.reserve(qubits.size());
@@ -157,13 +157,15 @@ Result<std::vector<bool>> QuantumState::measure(std::span<const std::size_t> qub
     std::shared_ptr<const OutcomeLaw> law;
     while (run > 0 && !(law = work.laws_.law(*work.gadget_, rest.first(run), law_budget))) run /= 2;
     if (law) {
-      done = work.measure_by_law(*law, rest.first(run), *rng, outcomes);
+      done = work.measure_by_law(*law, rest.first(run), *rng, outcomes, !outcomes.empty());
     } else {
       run = 1;
       done = work.measure_by_evaluator(rest.front(), *rng, outcomes);
     }
     rest = rest.subspan(run);
-    longest = 2 * run;
+    // After a qubit that no law covered, the rest goes qubit by qubit: a later law holds the same
+    // group, grown by the projections, and an attempt that fails still costs an elimination.
+    longest = law ? 2 * run : 0;
   }
   *this = std::move(work);
   if (!done) return std::unexpected(std::move(done.error()));
@@ -171,10 +173,11 @@ Result<std::vector<bool>> QuantumState::measure(std::span<const std::size_t> qub
 }
 
 Status QuantumState::measure_by_law(const OutcomeLaw& law, std::span<const std::size_t> qubits, pelmar::ChaChaRng& rng,
-                                    std::vector<bool>& outcomes) {
-  // The law's probabilities are conditional; the squared norm scales the first. A branch is zero
+                                    std::vector<bool>& outcomes, bool normalised) {
+  // The law's probabilities are conditional; the squared norm scales the first: 1 after a measured
+  // qubit (to rounding, as the evaluator would find it), else the evaluator's. A branch is zero
   // exactly when its integer value is.
-  auto norm = evaluator().probability();
+  auto norm = normalised ? Result<Quantity>(Quantity{.value = 1.0, .exact = true}) : evaluator().probability();
   if (!norm) return std::unexpected(std::move(norm.error()));
   auto draw = draw_measurement(law, rng);
   if (!draw || (norm->exact ? norm->zero : std::fabs(norm->value) < kZeroNorm))

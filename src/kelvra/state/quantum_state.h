@@ -106,9 +106,10 @@ class QuantumState {
   Status apply_clifford(const pelmar::CliffordGate& gate);
   /// measure's two ways to the same draws, on the state being measured: a run of listed qubits
   /// from their outcome law, or one qubit from the evaluator's two probabilities. Outcomes are
-  /// appended; an error leaves the qubits measured before it measured.
+  /// appended; an error leaves the qubits measured before it measured. `normalised`: the state has
+  /// unit norm (a qubit was measured before), so the evaluator need not find its norm.
   Status measure_by_law(const OutcomeLaw& law, std::span<const std::size_t> qubits, pelmar::ChaChaRng& rng,
-                        std::vector<bool>& outcomes);
+                        std::vector<bool>& outcomes, bool normalised);
   Status measure_by_evaluator(std::size_t qubit, pelmar::ChaChaRng& rng, std::vector<bool>& outcomes);
   /// The unnormalised projection on every view.
   Status project_views(std::size_t qubit, bool outcome);
