@@ -189,9 +189,7 @@ Status QuantumState::measure_by_law(const OutcomeLaw& law, std::span<const std::
     const double p = k == 0 ? norm->value * draw->probabilities[0] : draw->probabilities[k];
     if (draw->probabilities[k] == 0.0 || (!norm->exact && std::sqrt(p) < kZeroNorm))
       return std::unexpected(Error::measured_to_zero_norm());
-    const double inv = 1.0 / std::sqrt(p);
-    const std::complex<double> g = global_factor();
-    set_global_factor({g.real() * inv, g.imag() * inv});
+    renormalise_after(p);
     outcomes.push_back(one);
   }
   return {};
@@ -216,11 +214,15 @@ Status QuantumState::measure_by_evaluator(std::size_t q, pelmar::ChaChaRng& rng,
   // split_on_qubit would have built for it.
   if (auto r = project_views(q, one); !r) return r;
   if (p.exact ? p.zero : std::sqrt(p.value) < kZeroNorm) return std::unexpected(Error::measured_to_zero_norm());
-  const double inv = 1.0 / std::sqrt(p.value);
-  const std::complex<double> g = global_factor();
-  set_global_factor({g.real() * inv, g.imag() * inv});
+  renormalise_after(p.value);
   outcomes.push_back(one);
   return {};
+}
+
+void QuantumState::renormalise_after(double p) {
+  const double inv = 1.0 / std::sqrt(p);
+  const std::complex<double> g = global_factor();
+  set_global_factor({g.real() * inv, g.imag() * inv});
 }
 
 Result<std::vector<bool>> QuantumState::measure_all(const std::optional<pelmar::Seed>& seed) {

@@ -111,6 +111,8 @@ class QuantumState {
   Status measure_by_law(const OutcomeLaw& law, std::span<const std::size_t> qubits, pelmar::ChaChaRng& rng,
                         std::vector<bool>& outcomes, bool normalised);
   Status measure_by_evaluator(std::size_t qubit, pelmar::ChaChaRng& rng, std::vector<bool>& outcomes);
+  /// The global factor times 1/√p: unit norm again after an outcome of probability p was projected.
+  void renormalise_after(double p);
   /// The unnormalised projection on every view.
   Status project_views(std::size_t qubit, bool outcome);
   /// The global factor set to g and rebalanced, on every view.
