@@ -1,5 +1,6 @@
 """Exact simulation of Clifford+T circuits as weighted sums of stabilizer states."""
 
+import os
 from collections.abc import Callable
 from typing import Any, Sequence, SupportsIndex, final
 
@@ -12,6 +13,7 @@ __all__ = ["QuantumGate", "QuantumCircuit", "QuantumState", "PauliString"]
 __version__: str
 
 _Seed = int | bytes | None
+_Path = str | os.PathLike[str] | os.PathLike[bytes]
 # A basis state or a list of outcomes, qubit by qubit in order: "0110", or 0/1 integers or bools.
 _Bits = str | Sequence[SupportsIndex]
 
@@ -78,8 +80,8 @@ class QuantumCircuit:
     def gates(self) -> list[QuantumGate]:
         """New gate objects, one per gate, in circuit order."""
     @staticmethod
-    def from_qasm_file(path: str) -> QuantumCircuit:
-        """Reads an OpenQASM 2 file; every failure raises FileNotFoundError."""
+    def from_qasm_file(path: _Path) -> QuantumCircuit:
+        """Reads an OpenQASM 2 file (a str or any os.PathLike); every failure raises FileNotFoundError."""
     @staticmethod
     def from_qasm_str(qasm: str) -> QuantumCircuit:
         """Reads OpenQASM 2 text: every `;`-terminated statement of every line, in order; `measure`
@@ -87,7 +89,7 @@ class QuantumCircuit:
     def to_qasm_str(self, reg_name: str) -> str:
         """OpenQASM 2 text with one register named `reg_name`, which must match
         [a-zA-Z][a-zA-Z0-9_]* (ValueError otherwise)."""
-    def to_qasm_file(self, path: str, reg_name: str) -> None:
+    def to_qasm_file(self, path: _Path, reg_name: str) -> None:
         """Writes `to_qasm_str(reg_name)` to `path`; a bad register name is refused before the file
         is touched."""
     @staticmethod
@@ -212,11 +214,14 @@ class QuantumState:
     def __deepcopy__(self, memo: dict[int, Any]) -> QuantumState:
         """The same as `copy()`: a state refers to no other object."""
     def __reduce__(self) -> tuple[Callable[[bytes], QuantumState], tuple[bytes]]:
-        """Pickles the state exactly (every term, coefficient and the global factor, bit for bit),
-        so states can be sent to worker processes."""
+        """Pickles the state exactly, so states can be sent to worker processes: every term,
+        coefficient and the global factor, bit for bit, or, for a state whose terms are not built,
+        the record of its operations, which builds none. The bytes carry a checksum, and corrupt
+        bytes are refused; but, as with any pickle, never load bytes from an untrusted source."""
     @staticmethod
     def _from_bytes(data: bytes | bytearray | memoryview) -> QuantumState:
-        """The state whose bytes `__reduce__` wrote. Corrupt or foreign bytes raise ValueError."""
+        """The state whose bytes `__reduce__` wrote. Corrupt or foreign bytes raise
+        ValueError("Invalid serialized state: …"). Load only bytes from a source you trust."""
     @property
     def stabilizer_rank(self) -> int: ...
     @property

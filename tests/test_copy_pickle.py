@@ -5,6 +5,7 @@ import copy
 import multiprocessing
 import pickle
 import random
+import struct
 from concurrent.futures import ProcessPoolExecutor
 
 import numpy as np
@@ -191,26 +192,65 @@ def test_from_bytes_takes_any_buffer_and_nothing_else():
         QuantumState._from_bytes("KVSD")
 
 
-def test_corrupted_bytes_are_refused_or_restore_a_valid_state():
-    data = t_state(n=3, seed=2, t_count=4).__reduce__()[1][0]
-    rng = random.Random(4)
-    refused = 0
-    for _ in range(300):
-        corrupt = bytearray(data)
-        for _ in range(rng.randrange(1, 4)):
-            corrupt[rng.randrange(len(corrupt))] ^= 1 << rng.randrange(8)
-        if rng.random() < 0.2:
-            del corrupt[rng.randrange(len(corrupt)) :]
-        try:
-            s = QuantumState._from_bytes(bytes(corrupt))
-        except ValueError as e:
-            assert str(e).startswith("Invalid serialized state: ")
-            refused += 1
-            continue
-        # A flip that kept every invariant (a coefficient's exponent, a phase bit) gives a state
-        # whose bytes are exactly the corrupted ones.
-        assert s.__reduce__()[1][0] == bytes(corrupt)
-    assert refused > 150
+def state_bytes(s):
+    return s.__reduce__()[1][0]
+
+
+def test_every_single_bit_flip_is_refused():
+    # A state with terms, one compiled from a circuit and projected (its record), one measured.
+    measured = t_state(n=3, seed=5, t_count=3)
+    measured.measure([0], seed=1)
+    with_terms = t_state(n=3, seed=2, t_count=4)
+    assert with_terms.stabilizer_rank > 1
+    for s in (with_terms, t_state(n=3, seed=2, t_count=4), measured):
+        data = state_bytes(s)
+        for bit in range(8 * len(data)):
+            corrupt = bytearray(data)
+            corrupt[bit // 8] ^= 1 << (bit % 8)
+            with pytest.raises(ValueError, match="^Invalid serialized state: "):
+                QuantumState._from_bytes(bytes(corrupt))
+
+
+def first_version(data):
+    """The same state with terms in the format's first version: no checksum, version byte 1."""
+    old = bytearray(data[:-8])
+    old[4] = 1
+    return old
+
+
+def test_bytes_of_the_first_version_still_read_and_non_finite_numbers_are_refused():
+    s = t_state(n=3, seed=2, t_count=4)
+    assert s.stabilizer_rank > 1
+    old = first_version(state_bytes(s))
+    assert state_bytes(QuantumState._from_bytes(bytes(old))) == state_bytes(s)
+    for at in (13, 21):  # the global factor's real and imaginary parts
+        for value in (float("nan"), float("inf")):
+            bad = bytearray(old)
+            bad[at : at + 8] = struct.pack("<d", value)
+            with pytest.raises(ValueError, match="^Invalid serialized state: a global factor that is not a finite number$"):
+                QuantumState._from_bytes(bytes(bad))
+
+
+def test_a_state_without_terms_pickles_its_record():
+    # 40 T gates on 10 qubits: tens of thousands of terms, none of them needed to pickle.
+    s = t_state(n=10, seed=6, t_count=40)
+    data = pickle.dumps(s)
+    assert len(data) < 50_000  # the gadget form and the record
+    z = PauliString.from_str("Z" * 10)
+    for back in (pickle.loads(data), copy.deepcopy(s), s.copy()):
+        assert pickle.dumps(back) == data
+        assert back.exp_value(z) == s.exp_value(z)
+        assert back.probability([0, 3], "10") == s.probability([0, 3], "10")
+    # 100 T gates on 2 qubits: terms that could never be held.
+    c = QuantumCircuit(2)
+    for k in range(100):
+        c.apply_h(k % 2)
+        c.apply_t(k % 2)
+        c.apply_cx(k % 2, 1 - k % 2)
+    many = QuantumState.from_circuit(c)
+    assert pickle.dumps(pickle.loads(pickle.dumps(many))) == pickle.dumps(many)
+    with pytest.raises(MemoryError):
+        many.stabilizer_rank  # noqa: B018 - the terms are what cannot be held
 
 
 def test_a_tampered_pickle_raises_value_error():

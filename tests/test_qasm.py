@@ -78,8 +78,13 @@ def test_a_line_of_many_statements_keeps_them_all():
         ("qreg q[2];\nh q[0]; x q[1]", "Unrecognized or malformed line: x q[1]"),
         ("qreg q[1];\nh q[0]; h q[99999999999999999999];",
          "Invalid qubit index in line: 'h q[99999999999999999999];' (number too large to fit in target type)"),
+        # A gate behind other text is not read as if that text were absent.
+        ("qreg q[1];\nif(c==1) x q[0];", "Unrecognized or malformed line: if(c==1) x q[0];"),
+        ("qreg q[1];\nfoo h q[0];", "Unrecognized or malformed line: foo h q[0];"),
+        ("qreg q[2];\n/* x q[1]; */ h q[0];", "Unrecognized or malformed line: /* x q[1];"),
     ],
-    ids=["unknown statement", "unterminated statement", "bad index"],
+    ids=["unknown statement", "unterminated statement", "bad index", "conditional gate", "word before a gate",
+         "block comment"],
 )
 def test_a_bad_statement_fails_the_reading_with_its_own_text(text, detail):
     with pytest.raises(ValueError) as info:
@@ -112,6 +117,43 @@ def test_file_round_trip(tmp_path):
     assert c.to_qasm_file(str(path), "q") is None
     assert path.read_text() == c.to_qasm_str("q")
     assert str(QuantumCircuit.from_qasm_file(str(path))) == str(c)
+
+
+class BytesPath:
+    """An os.PathLike whose path is bytes."""
+
+    def __init__(self, path):
+        self.path = os.fsencode(path)
+
+    def __fspath__(self):
+        return self.path
+
+
+@pytest.mark.parametrize("as_path", [str, lambda p: p, BytesPath], ids=["str", "pathlib", "bytes PathLike"])
+def test_files_take_any_path_like(tmp_path, as_path):
+    c = every_gate_circuit()
+    path = tmp_path / "c.qasm"
+    assert c.to_qasm_file(as_path(path), "q") is None
+    assert path.read_text() == c.to_qasm_str("q")
+    assert str(QuantumCircuit.from_qasm_file(path=as_path(path))) == str(c)
+
+
+@pytest.mark.parametrize("path", [b"c.qasm", 3, None], ids=["bytes", "int", "None"])
+def test_paths_that_are_not_path_like_are_refused(path):
+    c = every_gate_circuit()
+    with pytest.raises(TypeError, match="^argument 'path': "):
+        QuantumCircuit.from_qasm_file(path)
+    with pytest.raises(TypeError, match="^argument 'path': "):
+        c.to_qasm_file(path, "q")
+
+
+def test_a_path_like_whose_fspath_fails_passes_its_error_on():
+    class Broken:
+        def __fspath__(self):
+            raise OSError("no path today")
+
+    with pytest.raises(OSError, match="no path today"):
+        QuantumCircuit.from_qasm_file(Broken())
 
 
 def test_reading_failures_are_file_not_found(tmp_path):

@@ -464,12 +464,26 @@ def test_argument_errors_are_those_of_sample(args, kwargs):
     assert got == (kind, text.replace("QuantumState.sample()", "QuantumState.sample_array()"))
 
 
-def test_a_state_without_terms_fails_as_sample_does():
-    s = state(1)
+ZERO_NORM = (ValueError, "Not implemented: Sampling a zero-norm state is not possible: the state has norm zero.")
+
+
+@pytest.mark.parametrize(
+    "gates, built",
+    [
+        ((), False),
+        ((("h", [1]), ("t", [1]), ("cx", [1, 0])), False),
+        ((("h", [1]), ("t", [1]), ("cx", [1, 0])), True),
+    ],
+    ids=["Clifford", "T state without terms", "T state with terms"],
+)
+def test_the_zero_vector_says_it_has_norm_zero(gates, built):
+    s = state(2, *gates)
     s.project_unnormalized(0, True)
-    want = outcome(lambda: s.sample([0], 3))
-    assert want == (ValueError, "p < 0 or is NaN in binomial distribution")
-    assert outcome(lambda: s.sample_array([0], 3)) == want
+    s.project_unnormalized(0, False)
+    if built:
+        assert s.stabilizer_rank >= 0
+    assert outcome(lambda: s.sample([0, 1], 3)) == ZERO_NORM
+    assert outcome(lambda: s.sample_array([1, 0], 3)) == ZERO_NORM
     assert s.sample_array([0], 0).shape == (0, 1)
 
 

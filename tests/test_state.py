@@ -188,7 +188,7 @@ def test_projections_and_discard():
     s = state(1)
     s.project_unnormalized(0, True)
     assert (s.stabilizer_rank, s.norm()) == (0, 0.0)
-    with pytest.raises(ValueError, match=r"^p < 0 or is NaN in binomial distribution$"):
+    with pytest.raises(ValueError, match=r"^Not implemented: Sampling a zero-norm state is not possible: the state has norm zero.$"):
         s.sample([0], 1)
     with pytest.raises(ValueError, match="^Not implemented: Measurement on a zero-norm state is not possible.$"):
         s.measure([0])

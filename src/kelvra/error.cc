@@ -165,6 +165,9 @@ Error Error::zero_norm_measurement() { return not_implemented("Measurement on a 
 Error Error::measured_to_zero_norm() {
   return not_implemented("Measurement resulted in a zero-norm state, which is not physical.");
 }
+Error Error::zero_norm_sampling() {
+  return not_implemented("Sampling a zero-norm state is not possible: the state has norm zero.");
+}
 
 // ---- Rendering.
 

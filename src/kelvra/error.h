@@ -88,6 +88,8 @@ struct Error {
   /// The two not_implemented texts of a measurement: nothing to measure, or a zero branch drawn.
   static Error zero_norm_measurement();
   static Error measured_to_zero_norm();
+  /// The not_implemented text of sampling the zero vector: no outcome has a probability.
+  static Error zero_norm_sampling();
 
   std::string message() const;
   std::string debug() const;

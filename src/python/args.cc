@@ -225,6 +225,20 @@ std::optional<std::string> to_text(PyObject* o, const char* name) {
   return std::string(s, static_cast<std::size_t>(n));
 }
 
+std::optional<std::string> to_path(PyObject* o, const char* name) {
+  if (PyUnicode_Check(o)) return to_text(o, name);
+  // Any other os.PathLike, through __fspath__ as os.fspath calls it; a bytes result is the path's
+  // own bytes. Bare bytes are not taken, as before.
+  if (PyBytes_Check(o) || PyObject_HasAttrString(reinterpret_cast<PyObject*>(Py_TYPE(o)), "__fspath__") == 0) {
+    raise_cannot_convert(name, o, "str or os.PathLike");
+    return std::nullopt;
+  }
+  Ref path = Ref::steal(PyOS_FSPath(o));
+  if (!path) return std::nullopt;
+  if (PyUnicode_Check(path.get())) return to_text(path.get(), name);
+  return std::string(PyBytes_AS_STRING(path.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(path.get())));
+}
+
 std::optional<bool> to_bool(PyObject* o, const char* name) {
   if (o == Py_True) return true;
   if (o == Py_False) return false;

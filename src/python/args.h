@@ -111,6 +111,8 @@ std::optional<std::vector<std::size_t>> to_index_list(PyObject* o, const char* n
 std::optional<std::vector<kelvra::QuantumGate>> to_gate_list(PyObject* o, const char* name);
 /// A str (or subclass) as UTF-8.
 std::optional<std::string> to_text(PyObject* o, const char* name);
+/// A file path: a str, or any os.PathLike (its __fspath__ giving str or bytes).
+std::optional<std::string> to_path(PyObject* o, const char* name);
 /// Exactly True or False, or a numpy boolean scalar through its `__bool__`.
 std::optional<bool> to_bool(PyObject* o, const char* name);
 /// A basis state or outcome list, one 0/1 byte per entry in order: a str of the characters '0' and

@@ -101,7 +101,7 @@ PyObject* from_qasm_file(PyObject*, PyObject* args, PyObject* kwargs) {
   return entry(sig.full, [&](MemoryNote&) -> PyObject* {
     Bound a;
     if (!bind(args, kwargs, sig, a)) return nullptr;
-    auto path = to_text(a[0], "path");
+    auto path = to_path(a[0], "path");
     if (!path) return nullptr;
     auto r = kelvra::qasm::from_qasm_file(*path);
     if (!r) {
@@ -150,7 +150,7 @@ PyObject* to_qasm_file(PyObject* self, PyObject* args, PyObject* kwargs) {
     UseGuard g;
     const QuantumCircuit* c = use<QuantumCircuit>(self, g, false);
     if (c == nullptr) return nullptr;
-    auto path = to_text(a[0], "path");
+    auto path = to_path(a[0], "path");
     if (!path) return nullptr;
     auto reg = to_register_name(a[1]);
     if (!reg) return nullptr;

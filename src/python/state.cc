@@ -250,8 +250,12 @@ PyObject* reduce(PyObject* self, PyObject* args, PyObject* kwargs) {
     UseGuard g;
     const QuantumState* s = use<QuantumState>(self, g, false);
     if (s == nullptr) return nullptr;
-    note.set("not enough memory for the bytes of a %zu-qubit state of %zu terms", s->num_qubits(),
-             s->stabilizer_rank());
+    // A state without its terms is written as its record: asking for the rank would build them.
+    if (s->has_terms())
+      note.set("not enough memory for the bytes of a %zu-qubit state of %zu terms", s->num_qubits(),
+               s->stabilizer_rank());
+    else
+      note.set("not enough memory for the bytes of a %zu-qubit state", s->num_qubits());
     // (QuantumState._from_bytes, (bytes,)), the bytes written straight into the bytes object.
     const std::size_t size = s->serialized_size();
     if (size > static_cast<std::size_t>(PY_SSIZE_T_MAX)) throw std::bad_alloc();

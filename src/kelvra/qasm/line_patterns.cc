@@ -115,24 +115,13 @@ std::optional<QregMatch> match_qreg(std::string_view line) {
 }
 
 std::optional<GateMatch> match_gate(std::string_view line, std::size_t arity) {
-  if (arity < 1 || arity > 3) return std::nullopt;
-  std::size_t i = 0;
-  while (i < line.size()) {
-    if (!is_name_char(static_cast<unsigned char>(line[i]))) {
-      ++i;
-      continue;
-    }
-    // A maximal run [i, end) of name characters: every start inside it leads to the same operands.
-    std::size_t end = i + 1;
-    while (end < line.size() && is_name_char(static_cast<unsigned char>(line[end]))) ++end;
-    GateMatch m;
-    if (match_gate_operands(line, end, arity, m)) {
-      m.name = line.substr(i, end - i);
-      return m;
-    }
-    i = end;
-  }
-  return std::nullopt;
+  if (arity < 1 || arity > 3 || line.empty() || !is_name_char(static_cast<unsigned char>(line[0]))) return std::nullopt;
+  std::size_t end = 1;
+  while (end < line.size() && is_name_char(static_cast<unsigned char>(line[end]))) ++end;
+  GateMatch m;
+  if (!match_gate_operands(line, end, arity, m)) return std::nullopt;
+  m.name = line.substr(0, end);
+  return m;
 }
 
 }  // namespace kelvra::qasm

@@ -7,15 +7,15 @@
 ///   gate/3  "([a-z_]+)\s+R\[(\d+)\],\s*R\[(\d+)\],\s*R\[(\d+)\]\s*;"
 ///
 /// `\s` is Unicode White_Space and `\d` a Unicode decimal digit (Nd); the name and register classes
-/// are ASCII. Each matcher finds the leftmost match anywhere in the line, with the groups a
-/// backtracking regex engine would report, so text before and after the match is ignored.
+/// are ASCII. The `qreg` matcher finds the leftmost match anywhere in the line; a gate matcher
+/// only a match that starts at the first character of the line (the statement, trimmed), so a gate
+/// behind other text (a condition, an unknown word, an unclosed comment) is no gate at all. Both
+/// report the groups a backtracking regex engine would, and ignore text after the match.
 ///
 /// Every quantifier of these patterns is followed by a character its class cannot contain
 /// (`[a-z_]+` by `\s`, `\s` by a letter or `[`, a register by `[`, `\d+` by `\s` or `]`), so at a
 /// fixed start position the greedy runs are the only candidates and no backtracking is possible.
-/// A gate match starting inside a run of `[a-z_]` therefore succeeds exactly when one starting at
-/// the beginning of that run does, and the leftmost match begins at the start of a run: the search
-/// is linear in the line.
+/// The `qreg` search is therefore linear in the line, and an anchored gate match is one pass.
 
 #include <array>
 #include <cstddef>
@@ -39,7 +39,7 @@ struct GateMatch {
 };
 
 std::optional<QregMatch> match_qreg(std::string_view line);
-/// `arity` is 1, 2 or 3; any other value matches nothing.
+/// A gate of `arity` 1, 2 or 3 whose name starts the line; any other arity matches nothing.
 std::optional<GateMatch> match_gate(std::string_view line, std::size_t arity);
 
 }  // namespace kelvra::qasm

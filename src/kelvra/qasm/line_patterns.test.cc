@@ -67,10 +67,12 @@ const GateCase kGateCases[] = {
     {"one", 1, "h q[0];", true, "h", {"0"}},
     {"space_before_semicolon", 1, "h q[0] ;", true, "h", {"0"}},
     {"name_run_starts_inside_word", 1, "xh q[0];", true, "xh", {"0"}},
-    {"upper_case_letter_ends_the_name_run", 1, "Xh q[0];", true, "h", {"0"}},
-    {"digit_before_name", 1, "1h q[0];", true, "h", {"0"}},
+    {"upper_case_letter_before_name", 1, "Xh q[0];", false},
+    {"digit_before_name", 1, "1h q[0];", false},
+    {"condition_before_name", 1, "if(c==1) x q[0];", false},
+    {"comment_opener_before_name", 1, "/* x q[1];", false},
     {"underscore_in_name", 1, "my_gate q[0];", true, "my_gate", {"0"}},
-    {"earlier_words_fail_then_match", 1, "foo bar h q[12];", true, "h", {"12"}},
+    {"word_before_name", 1, "foo h q[12];", false},
     {"first_of_two_statements", 1, "h q[0]; x q[1];", true, "h", {"0"}},
     {"register_with_digits_and_underscore", 1, "t q1_A[7];", true, "t", {"7"}},
     {"no_break_space_and_bengali_digit", 1, "h\u00a0q[\u09e7];", true, "h", {"\u09e7"}},
@@ -84,7 +86,7 @@ const GateCase kGateCases[] = {
     {"measure_arrow", 1, "measure q[0] -> c[0];", false},
     {"two_no_space_after_comma", 2, "cx q[0],q[1];", true, "cx", {"0", "1"}},
     {"two_free_spacing", 2, "cx   q[0],   q[1] ;", true, "cx", {"0", "1"}},
-    {"two_later_statement", 2, "foo q[0]; cx q[3], q[4];", true, "cx", {"3", "4"}},
+    {"two_only_at_the_start", 2, "foo q[0]; cx q[3], q[4];", false},
     {"two_space_before_comma", 2, "cx q[0] , q[1];", false},
     {"two_space_before_bracket", 2, "cx q [0], q[1];", false},
     {"two_three_operands", 2, "ccx q[0], q[1], q[2];", false},
@@ -113,12 +115,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, GatePattern, testing::ValuesIn(kGateCases),
 
 // ---------------------------------------------------------------------------------------------
 // Differential check against std::regex on ASCII lines, where its `\s` (the C locale's space
-// class) and `\d` agree with White_Space and Nd.
+// class) and `\d` agree with White_Space and Nd; the gate patterns are anchored at the line's start.
 
 const char* const kRegisterPattern = "([a-zA-Z][a-zA-Z0-9_]*)";
 
 std::string gate_pattern(std::size_t arity) {
-  std::string p = std::string("([a-z_]+)\\s+") + kRegisterPattern + "\\[(\\d+)\\]";
+  std::string p = std::string("^([a-z_]+)\\s+") + kRegisterPattern + "\\[(\\d+)\\]";
   for (std::size_t k = 1; k < arity; ++k) p += std::string(",\\s*") + kRegisterPattern + "\\[(\\d+)\\]";
   return p + "\\s*;";
 }

@@ -80,8 +80,8 @@ const ReadCase kReadCases[] = {
     {"comment_holding_statements", "qreg q[2];\nh q[0]; // x q[1]; y q[1];", 2, {G::H(0)}},
     {"semicolon_in_an_included_name", "include \"odd;name.inc\"; qreg q[1]; h q[0];", 1, {G::H(0)}},
     {"empty_statements", "qreg q[1];\n;\nh q[0];; ;\t;", 1, {G::H(0)}},
-    // Within a statement the leniency of a line stays: leading text before the gate is ignored.
-    {"text_before_a_gate", "qreg q[2];\n1: h q[0]; 2: x q[1];", 2, {G::H(0), G::X(1)}},
+    // White space before a gate is no text: the statement is trimmed.
+    {"white_space_before_a_gate", "qreg q[2];\n  h q[0];\t x q[1];", 2, {G::H(0), G::X(1)}},
     {"measure_then_gate", "qreg q[2];\nmeasure q[0] -> c[0]; x q[1];", 2, {G::X(1)}},
     {"skipped_lines",
      "// comment\n\n   \nOPENQASM 3;\nincludes anything\n\tinclude \"x.inc\";\nqreg q[1];\n// h q[0];\nh q[0];", 1,
@@ -162,6 +162,13 @@ const FailCase kFailCases[] = {
     {"space_before_comma", "qreg q[2];\ncx q[0] , q[1];", kUnrecognized + "cx q[0] , q[1];"},
     {"space_before_bracket", "qreg q[2];\ncx q [0], q[1];", kUnrecognized + "cx q [0], q[1];"},
     {"name_run_includes_prefix", "qreg q[1];\nxh q[0];", kUnrecognized + "xh q[0];"},
+    // Text before a gate makes the statement unrecognised: a condition or an unknown word is
+    // never dropped to read the gate behind it as unconditional.
+    {"conditional_gate", "qreg q[1];\nif(c==1) x q[0];", kUnrecognized + "if(c==1) x q[0];"},
+    {"word_before_a_gate", "qreg q[1];\nfoo h q[0];", kUnrecognized + "foo h q[0];"},
+    {"block_comment_before_a_gate", "qreg q[2];\n/* x q[1]; */ h q[0];", kUnrecognized + "/* x q[1];"},
+    {"label_before_a_gate", "qreg q[2];\n1: h q[0];", kUnrecognized + "1: h q[0];"},
+    {"two_qubit_gate_behind_text", "qreg q[2];\nif(c==1) cx q[0], q[1];", kUnrecognized + "if(c==1) cx q[0], q[1];"},
     {"no_semicolon", "qreg q[1];\nh q[0]", kUnrecognized + "h q[0]"},
     {"three_qubit_name_with_two_operands", "qreg q[3];\nccx q[0], q[1];", kUnrecognized + "ccx q[0], q[1];"},
     {"two_qubit_name_with_three_operands", "qreg q[3];\ncx q[0], q[1], q[2];", kUnrecognized + "cx q[0], q[1], q[2];"},

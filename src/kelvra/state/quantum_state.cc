@@ -1,6 +1,7 @@
 #include "kelvra/state/quantum_state.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -358,7 +359,7 @@ Result<std::vector<std::complex<double>>> QuantumState::to_statevector() const {
 std::size_t QuantumState::serialized_size() const {
   if (terms_) return kelvra::serialized_size(*terms_, gadget_form());
   const SavedRecord saved{*record_, maybe_zero_};
-  return kelvra::serialized_size(StabilizerDecomposedState({}, {}, num_qubits()), gadget_form(), &saved);
+  return kelvra::serialized_size(StabilizerDecomposedState({}, {}, num_qubits()), nullptr, &saved);
 }
 
 void QuantumState::serialize_into(std::span<std::byte> out) const {
@@ -366,17 +367,48 @@ void QuantumState::serialize_into(std::span<std::byte> out) const {
   const SavedRecord saved{*record_, maybe_zero_};
   StabilizerDecomposedState header({}, {}, num_qubits());
   header.set_global_factor(global_factor_);
-  kelvra::serialize_into(header, gadget_form(), &saved, out);
+  kelvra::serialize_into(header, nullptr, &saved, out);
 }
 
 std::expected<QuantumState, DecodeError> QuantumState::deserialize(std::span<const std::byte> bytes) {
   auto s = kelvra::deserialize(bytes);
   if (!s) return std::unexpected(std::move(s.error()));
+  if (s->record && !s->gadget) return replay(std::move(*s->record), s->decomposition.global_factor());
   if (s->record)
     return QuantumState(std::move(s->record->record), std::move(*s->gadget), s->decomposition.global_factor(),
                         s->record->maybe_zero);
   if (s->gadget) return QuantumState(std::move(s->decomposition), std::move(*s->gadget));
   return QuantumState(std::move(s->decomposition));
+}
+
+std::expected<QuantumState, DecodeError> QuantumState::replay(SavedRecord saved, std::complex<double> global_factor) {
+  // The compiled circuit, then every step through this class's own code, as the state was made;
+  // the replayed record, flag and global factor must be the saved ones, bit for bit.
+  const OperationRecord& record = saved.record;
+  QuantumState state(OperationRecord(record.circuit()), GadgetForm::compile(record.circuit().num_qubits(), record.circuit().gates()),
+                     {1.0, 0.0}, false);
+  for (const RecordedStep& step : record.steps()) {
+    parallel::poll_interruption();
+    Status done;
+    switch (step.kind) {
+      case RecordedStep::Kind::Gate:
+        // A gate on a zero vector builds the terms, so no record goes on past one.
+        if (state.maybe_zero_ && state.gadget_->squared_norm().is_zero())
+          return std::unexpected(DecodeError{"a record that goes on past a zero vector"});
+        done = state.apply_clifford(step.gate);
+        break;
+      case RecordedStep::Kind::Projection: done = state.project_unnormalized(step.qubit, step.outcome); break;
+      case RecordedStep::Kind::Normalization: state.set_global_factor(step.global_factor); break;
+    }
+    if (!done) return std::unexpected(DecodeError{"a record step the state refuses: " + done.error().message()});
+  }
+  const auto same_bits = [](std::complex<double> a, std::complex<double> b) {
+    return std::bit_cast<std::uint64_t>(a.real()) == std::bit_cast<std::uint64_t>(b.real()) &&
+           std::bit_cast<std::uint64_t>(a.imag()) == std::bit_cast<std::uint64_t>(b.imag());
+  };
+  if (!same_bits(state.global_factor_, global_factor) || state.maybe_zero_ != saved.maybe_zero)
+    return std::unexpected(DecodeError{"a record that does not replay to the saved global factor"});
+  return state;
 }
 
 Result<double> QuantumState::probability(std::span<const std::size_t> qubits,

@@ -102,6 +102,8 @@ class QuantumState {
   QuantumState(StabilizerDecomposedState state, GadgetForm gadget) : terms_(std::move(state)), gadget_(std::move(gadget)) {}
   QuantumState(OperationRecord record, GadgetForm gadget, std::complex<double> global_factor, bool maybe_zero)
       : record_(std::move(record)), gadget_(std::move(gadget)), global_factor_(global_factor), maybe_zero_(maybe_zero) {}
+  /// The state a saved record describes: its gadget form replayed from the record.
+  static std::expected<QuantumState, DecodeError> replay(SavedRecord saved, std::complex<double> global_factor);
   /// The gate on the decomposition (or its record), then, when that succeeded, on the gadget form.
   Status apply_clifford(const pelmar::CliffordGate& gate);
   /// measure's two ways to the same draws, on the state being measured: a run of listed qubits

@@ -13,6 +13,8 @@ namespace kelvra {
 
 namespace {
 
+constexpr double kZeroNorm = 1e-12;
+
 /// (qubit, position in the caller's list), processed from the highest qubit down.
 using WorkItem = std::pair<std::size_t, std::size_t>;
 
@@ -43,6 +45,8 @@ Status recursive_sample(StabilizerDecomposedState&& state, const std::vector<Wor
   if (!p0) return std::unexpected(std::move(p0.error()));
   auto p1 = branches.one.norm_squared();
   if (!p1) return std::unexpected(std::move(p1.error()));
+  // At the root p0 + p1 is the squared norm: the zero vector has no outcomes to draw.
+  if (index == 0 && !(std::sqrt(*p0 + *p1) >= kZeroNorm)) return std::unexpected(Error::zero_norm_sampling());
   double p = *p0 / (*p0 + *p1);
   if (p < 0.0) p = 0.0;
   if (p > 1.0) p = 1.0;

@@ -224,13 +224,13 @@ TEST(Sampling, MoreThan128QubitsAreRefused) {
   }
 }
 
-TEST(Sampling, ZeroNormStateIsABinomialError) {
+TEST(Sampling, ZeroNormStateSaysSo) {
   auto s = decomposition(1, {ch_form(1)}, {Scalar::one()});
   ASSERT_TRUE(s.project_unnormalized(0, true).has_value());
   const auto r = s.sample(std::vector<std::size_t>{0}, 10, seed_bytes(5));
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().kind, ErrorKind::Binomial);
-  EXPECT_EQ(r.error().message(), "p < 0 or is NaN in binomial distribution");
+  EXPECT_EQ(r.error().kind, ErrorKind::NotImplemented);
+  EXPECT_EQ(r.error().message(), "Not implemented: Sampling a zero-norm state is not possible: the state has norm zero.");
 }
 
 TEST(Sampling, ListErrorsComeFirst) {

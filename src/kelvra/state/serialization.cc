@@ -3,6 +3,7 @@
 #include "kelvra/state/serialization.h"
 
 #include <bit>
+#include <cmath>
 #include <complex>
 #include <cstring>
 #include <optional>
@@ -12,6 +13,7 @@
 
 #include "kelvra/parallel/thread_pool.h"
 #include "kelvra/state/compiler/circuit_compiler.h"
+#include "kelvra/state/crc64.h"
 #include "pelmar/bits.h"
 #include "pelmar/ch_form_fields.h"
 
@@ -27,6 +29,9 @@ constexpr std::size_t kCoefficientBytes = 1 + 1 + 8;
 constexpr std::uint8_t kEndTag = 0;
 constexpr std::uint8_t kGadgetTag = 1;
 constexpr std::uint8_t kRecordTag = 2;
+// Version 1: no checksum; still read.
+constexpr std::uint8_t kUncheckedVersion = 1;
+constexpr std::size_t kChecksumBytes = 8;
 
 void store_u64(std::byte* p, std::uint64_t x) {
   for (int i = 0; i < 8; ++i) p[i] = static_cast<std::byte>(x >> (8 * i));
@@ -312,9 +317,10 @@ class Cursor {
   std::size_t left_;
 };
 
-/// The record section of a state of n qubits whose gadget form has `magic` T-type inputs.
+/// The record section of a state of n qubits; `magic`, when the bytes carry the gadget form, is its
+/// number of T-type inputs.
 std::expected<SavedRecord, std::string> read_record(const std::byte* p, std::size_t length, std::size_t n,
-                                                    std::size_t magic) {
+                                                    std::optional<std::size_t> magic) {
   Cursor c(p, length);
   const std::string cut = "a record cut short";
   std::uint8_t maybe_zero = 0;
@@ -338,7 +344,7 @@ std::expected<SavedRecord, std::string> read_record(const std::byte* p, std::siz
     t += g.is_t_type() ? 1 : 0;
     circuit.apply_gate(g);
   }
-  if (auto ok = StabDecompCompiler::check(circuit); !ok || t == 0 || t != magic)
+  if (auto ok = StabDecompCompiler::check(circuit); !ok || t == 0 || (magic && t != *magic))
     return std::unexpected("a record whose circuit does not compile to its gadget form");
   SavedRecord saved{OperationRecord(std::move(circuit)), maybe_zero == 1};
   if (!c.u64(steps) || steps > c.left()) return std::unexpected(cut);
@@ -369,6 +375,8 @@ std::expected<SavedRecord, std::string> read_record(const std::byte* p, std::siz
       if (!c.u64(re) || !c.u64(im)) return std::unexpected(cut);
       step.kind = RecordedStep::Kind::Normalization;
       step.global_factor = {std::bit_cast<double>(re), std::bit_cast<double>(im)};
+      if (!std::isfinite(step.global_factor.real()) || !std::isfinite(step.global_factor.imag()))
+        return std::unexpected("a recorded global factor that is not a finite number");
     } else {
       return std::unexpected("an unknown step kind in the record");
     }
@@ -381,7 +389,7 @@ std::expected<SavedRecord, std::string> read_record(const std::byte* p, std::siz
 }  // namespace
 
 std::size_t serialized_size(const StabilizerDecomposedState& state, const GadgetForm* gadget, const SavedRecord* record) {
-  std::size_t total = kHeaderBytes + 1;
+  std::size_t total = kHeaderBytes + 1 + kChecksumBytes;
   if (record != nullptr) {
     const auto body = record_bytes(record->record);
     if (!body) throw std::bad_alloc();
@@ -439,6 +447,8 @@ void serialize_into(const StabilizerDecomposedState& state, const GadgetForm* ga
     write_record(w, *record);
   }
   w.u8(kEndTag);
+  const auto payload = out.first(out.size() - kChecksumBytes);
+  store_u64(out.data() + payload.size(), crc64(payload));
 }
 
 std::vector<std::byte> serialize(const StabilizerDecomposedState& state, const GadgetForm* gadget, const SavedRecord* record) {
@@ -450,14 +460,22 @@ std::vector<std::byte> serialize(const StabilizerDecomposedState& state, const G
 std::expected<SavedState, DecodeError> deserialize(std::span<const std::byte> bytes) {
   auto fail = [](std::string reason) { return std::unexpected(DecodeError{std::move(reason)}); };
   if (bytes.size() < 4 || std::memcmp(bytes.data(), kMagic, 4) != 0) return fail("not a kelvra state");
-  if (bytes.size() >= 5 && static_cast<std::uint8_t>(bytes[4]) != kSerializationVersion)
-    return fail("unsupported version " + std::to_string(static_cast<std::uint8_t>(bytes[4])));
-  if (bytes.size() < kHeaderBytes + 1) return fail("only " + std::to_string(bytes.size()) + " bytes");
+  const std::uint8_t version = bytes.size() >= 5 ? static_cast<std::uint8_t>(bytes[4]) : kSerializationVersion;
+  if (version != kSerializationVersion && version != kUncheckedVersion)
+    return fail("unsupported version " + std::to_string(version));
+  const std::size_t trailer = version == kSerializationVersion ? kChecksumBytes : 0;
+  if (bytes.size() < kHeaderBytes + 1 + trailer) return fail("only " + std::to_string(bytes.size()) + " bytes");
+  // The checksum covers every byte before it: any flipped bit, anywhere, is refused here.
+  if (trailer != 0) {
+    bytes = bytes.first(bytes.size() - trailer);
+    if (crc64(bytes) != load_u64(bytes.data() + bytes.size())) return fail("the checksum does not match the bytes");
+  }
   Reader r(bytes.data() + 5);
   const std::size_t n = r.u64();
   const double gr = r.f64();
   const double gi = r.f64();
   const std::size_t m = r.u64();
+  if (!std::isfinite(gr) || !std::isfinite(gi)) return fail("a global factor that is not a finite number");
 
   std::size_t rest = bytes.size() - kHeaderBytes;
   std::size_t per_term = 0;
@@ -502,8 +520,12 @@ std::expected<SavedState, DecodeError> deserialize(std::span<const std::byte> by
       gadget.emplace(std::move(*read));
     } else {
       if (record) return fail("a second record section");
-      if (!gadget || m != 0) return fail("a record without the gadget form, or beside terms");
-      auto read = read_record(tail + 1 + 8, length, n, gadget->num_magic());
+      // The first version carried the gadget form beside the record; now the reader replays it.
+      if (m != 0 || (version == kUncheckedVersion) != gadget.has_value())
+        return fail(version == kUncheckedVersion ? "a record without the gadget form, or beside terms"
+                                                 : "a record beside the gadget form or terms");
+      auto read = read_record(tail + 1 + 8, length, n,
+                              gadget ? std::optional<std::size_t>(gadget->num_magic()) : std::nullopt);
       if (!read) return fail(read.error());
       record.emplace(std::move(*read));
     }

@@ -16,6 +16,7 @@
 ///     omega        u8
 ///     phase        2 × f64  the form's global phase
 ///   sections   zero or more (u8 tag ≠ 0, u64 length, length bytes), then u8 0
+///   checksum   u64  CRC-64/XZ (crc64.h) of every byte before it
 ///
 /// Sections carry the other views of a state kept beside the decomposition. Tag 1, the gadget
 /// form (gadget_form.h), at most once:
@@ -23,17 +24,19 @@
 ///     u64 visible count, that many u64 qubit indices, u64 constraint count,
 ///     2(data + magic) tableau rows, then the constraint rows, each row its x words, its z words
 ///     (ceil((data + magic)/64) u64 each) and u8 phase (0…3).
-/// Tag 2, the record of a state whose terms are not built yet (operation_record.h), at most once
-/// and only with the gadget form and no terms (the header then carries the state's qubit count
-/// and global factor):
+/// Tag 2, the record of a state whose terms are not built yet (operation_record.h), at most once,
+/// with no terms and no gadget section (the header then carries the state's qubit count and
+/// global factor; the gadget form is the record's replay, quantum_state.h):
 ///     u8 the vector may be zero (0 or 1), u64 circuit qubits, u64 gate count, each gate u8 kind
 ///     (GateKind) and one u64 per qubit it names, u64 step count, each step u8 kind (0 gate,
 ///     1 projection, 2 normalisation) then: u8 Clifford kind, u64 q0, u64 q1 (0 for one qubit) |
 ///     u64 qubit, u8 outcome | 2 × f64 global factor.
-/// An unknown tag is refused. Nothing may follow the end tag.
+/// An unknown tag is refused. Nothing but the checksum may follow the end tag. Version 1 bytes
+/// still read: the same without the checksum, and with the gadget section before a record.
 ///
-/// Reading treats the bytes as untrusted: lengths are checked against the bytes present before
-/// anything is allocated, every form is rebuilt through StabilizerCHForm::from_fields (which checks
+/// Reading treats the bytes as untrusted: the checksum must match (so damaged bytes are refused
+/// even where they would still parse), every double must be finite, lengths are checked against
+/// the bytes present before anything is allocated, every form is rebuilt through StabilizerCHForm::from_fields (which checks
 /// the CH-form invariants), and every failure is a DecodeError, never a crash. Reading runs on the
 /// pool over terms and polls for interruption; an interrupted read builds nothing.
 
@@ -51,7 +54,7 @@
 
 namespace kelvra {
 
-inline constexpr std::uint8_t kSerializationVersion = 1;
+inline constexpr std::uint8_t kSerializationVersion = 2;
 
 /// Why bytes are not a serialised decomposition.
 struct DecodeError {

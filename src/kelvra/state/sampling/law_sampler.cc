@@ -77,7 +77,8 @@ Status split_shots(const OutcomeLaw& law, std::uint64_t shots, pelmar::ChaChaRng
                    const std::function<void(const std::uint64_t* bits, std::uint64_t count)>& leaf) {
   if (shots == 0) return {};
   const Value root = root_value(law);
-  if (root.is_zero() || !(root.to_double() > 0.0)) return std::unexpected(undefined_probability());
+  if (root.is_zero()) return std::unexpected(Error::zero_norm_sampling());
+  if (!(root.to_double() > 0.0)) return std::unexpected(undefined_probability());
   std::vector<std::uint64_t> bits(law.words(), 0);
   return split_tree(law.size(), 0, shots, root, rng, bits.data(),
                     [&](std::size_t k, const Value& sum) { return law_branches(law, k, sum, bits.data()); }, leaf);
@@ -121,6 +122,7 @@ std::optional<MeasurementDraw> draw_measurement(const OutcomeLaw& law, pelmar::C
 
 Status sample_rows(const OutcomeLaw& law, std::uint64_t shots, pelmar::ChaChaRng& rng, std::span<std::uint8_t> out) {
   if (shots == 0) return {};
+  if (root_value(law).is_zero()) return std::unexpected(Error::zero_norm_sampling());
   const std::size_t m = law.size(), words = law.words();
   std::vector<std::uint64_t> basis;
   std::vector<std::size_t> tops;

@@ -28,8 +28,8 @@
 namespace kelvra {
 
 /// Splits `shots` over the law and calls `leaf(bits, count)` for every outcome that received shots,
-/// in depth-first order (bit k of `bits` is b_k). A zero state fails as a binomial draw with an
-/// undefined probability does.
+/// in depth-first order (bit k of `bits` is b_k). A zero state fails with zero_norm_sampling before
+/// any draw.
 Status split_shots(const OutcomeLaw& law, std::uint64_t shots, pelmar::ChaChaRng& rng,
                    const std::function<void(const std::uint64_t* bits, std::uint64_t count)>& leaf);
 
@@ -47,7 +47,7 @@ struct MeasurementDraw {
 };
 std::optional<MeasurementDraw> draw_measurement(const OutcomeLaw& law, pelmar::ChaChaRng& rng);
 
-/// `shots` rows of law.size() bytes into `out`, in random order.
+/// `shots` rows of law.size() bytes into `out`, in random order; zero_norm_sampling for a zero state.
 Status sample_rows(const OutcomeLaw& law, std::uint64_t shots, pelmar::ChaChaRng& rng, std::span<std::uint8_t> out);
 
 }  // namespace kelvra
