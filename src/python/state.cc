@@ -7,7 +7,7 @@
 #include <span>
 
 #include "python/gate_table.h"
-#include "python/memory.h"
+#include "kelvra/resources/available_memory.h"
 #include "python/wrappers.h"
 
 namespace kelvra::python {
@@ -56,7 +56,7 @@ constexpr double kGiB = 1024.0 * 1024.0 * 1024.0;
 bool vector_fits(std::size_t n, std::uint64_t per_amplitude, const char* as) {
   const std::uint64_t need = (std::uint64_t{1} << n) * per_amplitude;
   if (need < kUncheckedBytes) return true;
-  const auto available = available_memory();
+  const auto available = resources::available_memory();
   if (!available || need <= *available) return true;
   char text[256];
   std::snprintf(text, sizeof text,
@@ -83,7 +83,7 @@ std::optional<std::size_t> shot_table_cells(std::uint64_t shots, std::size_t m) 
     return std::nullopt;
   }
   if (need < kUncheckedBytes) return cells;
-  const auto available = available_memory();
+  const auto available = resources::available_memory();
   if (!available || need <= *available) return cells;
   char text[256];
   std::snprintf(text, sizeof text,

@@ -1,6 +1,6 @@
 #include "kelvra/state/evaluator.h"
 
-#include <bit>
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <complex>
@@ -11,6 +11,11 @@ namespace kelvra {
 namespace {
 
 constexpr std::size_t kDenseQubits = 20;
+/// Rough nanoseconds per amplitude of a pass over a dense view, and per X-pattern of a law's walk.
+constexpr double kPerAmplitude = 1.5;
+constexpr double kPerPattern = 200.0;
+/// How many times the dense view's cost an exact method may take and still be chosen.
+constexpr double kExactness = 4.0;
 
 /// Rough costs in nanoseconds, enough to rank the methods.
 double group_cost(const GroupSumShape& s, std::size_t t) {
@@ -19,6 +24,10 @@ double group_cost(const GroupSumShape& s, std::size_t t) {
 }
 double dense_cost(double m, std::size_t n) {
   return n > kDenseQubits ? HUGE_VAL : std::ldexp(5.0 * m + 5.0, static_cast<int>(n));
+}
+/// One pass over the dense view, after building it when it is not built yet.
+double dense_view_cost(const DenseViewAccess& dense, std::size_t n) {
+  return (dense.passes + 1.0) * kPerAmplitude * std::ldexp(1.0, static_cast<int>(std::min<std::size_t>(n, 1000)));
 }
 double gram_cost(double m, std::size_t n) {
   const double pairs = m * (m + 1) / 2.0;
@@ -41,17 +50,38 @@ auto by_group_sum(EvaluationMethod& method, const Evaluator& evaluator, Group&& 
 
 }  // namespace
 
+Result<DenseVector> Evaluator::terms_dense_view() const {
+  auto amplitudes = terms_().to_statevector();
+  if (!amplitudes) return std::unexpected(std::move(amplitudes.error()));
+  return DenseVector(num_qubits_, std::move(*amplitudes));
+}
+
 double Evaluator::global_magnitude() const {
   return std::hypot(global_factor_.real(), global_factor_.imag());
 }
 
 EvaluationMethod Evaluator::choose(const GroupSumShape* shape) const {
   const double dense = dense_cost(term_count_, num_qubits_), gram = gram_cost(term_count_, num_qubits_);
+  const double view = dense_view_cost(dense_, num_qubits_);
   const double group = shape == nullptr || shape->dx >= 62 ? HUGE_VAL
                        : shape->zero                      ? 0.0
                                                           : group_cost(*shape, gadget_->num_magic());
-  if (group <= dense && group <= gram && group < HUGE_VAL) return EvaluationMethod::GroupSum;
+  // Exact values (and exact zeros) are worth a few times the cost of rounded ones.
+  if (group <= dense && group <= gram && group <= kExactness * view && group < HUGE_VAL) return EvaluationMethod::GroupSum;
+  if (view < HUGE_VAL && view <= dense && view <= gram) return EvaluationMethod::DenseView;
   return dense < gram ? EvaluationMethod::Dense : EvaluationMethod::Gram;
+}
+
+LawBudget Evaluator::law_budget(LawBudget limit, std::size_t outcomes) const {
+  const double view = dense_view_cost(dense_, num_qubits_);
+  if (!(view < HUGE_VAL)) return limit;
+  // Drawing from the view: the pass that sums its outcome table, and the table's levels.
+  const double draw = view + kPerAmplitude * std::ldexp(2.0, static_cast<int>(std::min<std::size_t>(outcomes, 1000)));
+  const double patterns = kExactness * draw / kPerPattern;
+  const std::size_t bits = patterns < 1.0 ? 0 : static_cast<std::size_t>(std::floor(std::log2(patterns)));
+  limit.pattern_bits = std::min(limit.pattern_bits, bits);
+  limit.elements = std::min<std::size_t>(limit.elements, static_cast<std::size_t>(std::min(kExactness * draw / 50.0, 1e18)));
+  return limit;
 }
 
 Result<Quantity> Evaluator::probability(std::span<const std::pair<std::size_t, bool>> outcomes) const {
@@ -64,18 +94,13 @@ Result<Quantity> Evaluator::probability(std::span<const std::pair<std::size_t, b
       }))
     return *q;
   switch (method) {
+    case EvaluationMethod::DenseView:
+      if (const DenseVector* view = dense_view()) return Quantity{view->probability(outcomes), false, false};
+      [[fallthrough]];
     case EvaluationMethod::Dense: {
-      auto amplitudes = terms_().to_statevector();
-      if (!amplitudes) return std::unexpected(std::move(amplitudes.error()));
-      std::size_t mask = 0, want = 0;
-      for (const auto& [q, b] : outcomes) {
-        mask |= std::size_t{1} << q;
-        want |= std::size_t{b} << q;
-      }
-      double sum = 0.0;
-      for (std::size_t i = 0; i < amplitudes->size(); ++i)
-        if ((i & mask) == want) sum += std::norm((*amplitudes)[i]);
-      return Quantity{sum, false, false};
+      auto view = terms_dense_view();
+      if (!view) return std::unexpected(std::move(view.error()));
+      return Quantity{view->probability(outcomes), false, false};
     }
     case EvaluationMethod::GroupSum:  // not after a fallback
     case EvaluationMethod::Gram: {
@@ -101,31 +126,13 @@ Result<double> Evaluator::exp_value(const pelmar::PauliString& pauli) const {
   EvaluationMethod method = choose(shape ? &*shape : nullptr);
   if (auto v = by_group_sum(method, *this, [&] { return gadget_->exp_value(pauli, global_magnitude()); })) return *v;
   switch (method) {
+    case EvaluationMethod::DenseView:
+      if (const DenseVector* view = dense_view()) return view->exp_value(pauli);
+      [[fallthrough]];
     case EvaluationMethod::Dense: {
-      // P = i^p X^x Z^z: ⟨ψ|P|ψ⟩ = Σ_i conj(ψ[i ⊕ x]) · i^p · (−1)^|z ∧ i| · ψ[i] (Y = i·X·Z).
-      auto amplitudes = terms_().to_statevector();
-      if (!amplitudes) return std::unexpected(std::move(amplitudes.error()));
-      std::size_t x = 0, z = 0;
-      unsigned p = 0;
-      auto put = [&](std::size_t q, pelmar::Pauli letter) {
-        if (letter == pelmar::Pauli::X || letter == pelmar::Pauli::Y) x |= std::size_t{1} << q;
-        if (letter == pelmar::Pauli::Z || letter == pelmar::Pauli::Y) z |= std::size_t{1} << q;
-        if (letter == pelmar::Pauli::Y) ++p;
-      };
-      if (pauli.form() == pelmar::PauliString::Form::Dense) {
-        const auto& letters = pauli.dense_paulis();
-        for (std::size_t q = 0; q < letters.size(); ++q) put(q, letters[q]);
-      } else {
-        for (const auto& [q, letter] : pauli.sparse_terms()) put(q, letter);
-      }
-      std::complex<double> sum{0.0, 0.0};
-      const auto& a = *amplitudes;
-      for (std::size_t i = 0; i < a.size(); ++i) {
-        const std::complex<double> term = std::conj(a[i ^ x]) * a[i];
-        sum += (std::popcount(z & i) & 1) ? -term : term;
-      }
-      const std::complex<double> phase[4] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}};
-      return (phase[p & 3] * sum).real();
+      auto view = terms_dense_view();
+      if (!view) return std::unexpected(std::move(view.error()));
+      return view->exp_value(pauli);
     }
     case EvaluationMethod::GroupSum:  // not after a fallback
     case EvaluationMethod::Gram:

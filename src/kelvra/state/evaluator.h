@@ -2,11 +2,14 @@
 /// The quadratic queries of a state (squared norms, marginal probabilities, Pauli expectation
 /// values), each by the cheapest exact method at hand:
 ///   * the group sum of the gadget form (group_sum.h), exact, with exact zeros;
-///   * the dense vector of the decomposition, for few qubits;
+///   * the state's dense view (dense/dense_vector.h), computed from its gates, for narrow states;
+///   * the dense vector of the decomposition's terms, for few qubits;
 ///   * the Gram sum over pairs of terms (norm.cc, exp_value.cc).
 /// The choice depends only on the state and the query (never on the thread count) and changes a
-/// result by rounding at most. Values include the decomposition's global factor.
+/// result by rounding at most. Values include the decomposition's global factor. The samplers ask
+/// it too: how large an outcome law may grow before the dense view is the cheaper way to draw.
 
+#include <cmath>
 #include <complex>
 #include <cstddef>
 #include <functional>
@@ -14,7 +17,9 @@
 #include <utility>
 
 #include "kelvra/error.h"
+#include "kelvra/state/dense/dense_vector.h"
 #include "kelvra/state/gadget_form.h"
+#include "kelvra/state/sampling/outcome_law.h"
 #include "kelvra/state/stabilizer_decomposed_state.h"
 #include "pelmar/pauli_string.h"
 
@@ -28,7 +33,15 @@ struct Quantity {
   bool zero = false;
 };
 
-enum class EvaluationMethod { GroupSum, Dense, Gram };
+enum class EvaluationMethod { GroupSum, DenseView, Dense, Gram };
+
+/// How the evaluator reaches a state's dense view: `view()` builds it (null when it cannot be
+/// held); building it takes about `passes` passes over its amplitudes (0 when it is built,
+/// HUGE_VAL when it cannot be).
+struct DenseViewAccess {
+  std::function<const DenseVector*()> view;
+  double passes = HUGE_VAL;
+};
 
 class Evaluator {
  public:
@@ -37,12 +50,13 @@ class Evaluator {
   /// not depend on whether the terms exist yet, so that a state gives the same values either way.
   /// `gadget` may be null (a state without a gadget form).
   Evaluator(std::function<const StabilizerDecomposedState&()> terms, std::complex<double> global_factor,
-            std::size_t num_qubits, double term_count, const GadgetForm* gadget)
+            std::size_t num_qubits, double term_count, const GadgetForm* gadget, DenseViewAccess dense = {})
       : terms_(std::move(terms)),
         global_factor_(global_factor),
         num_qubits_(num_qubits),
         term_count_(term_count),
-        gadget_(gadget) {}
+        gadget_(gadget),
+        dense_(std::move(dense)) {}
 
   /// ‖Pψ‖² for the projector P onto `outcomes` (distinct valid qubits; empty: ‖ψ‖²).
   Result<Quantity> probability(std::span<const std::pair<std::size_t, bool>> outcomes = {}) const;
@@ -51,16 +65,24 @@ class Evaluator {
 
   /// The method `probability` uses for a group of this shape (for benchmarks).
   EvaluationMethod choose(const GroupSumShape* shape) const;
+  /// `limit`, narrowed so that an outcome law of `outcomes` bits is built only while it costs less
+  /// than drawing from the dense view; `limit` itself when there is no dense view.
+  LawBudget law_budget(LawBudget limit, std::size_t outcomes) const;
+  /// The dense view, when one can be had.
+  const DenseVector* dense_view() const { return dense_.passes < HUGE_VAL ? dense_.view() : nullptr; }
 
  private:
   /// |g| for the decomposition's global factor g.
   double global_magnitude() const;
+  /// The decomposition's state vector as a dense view (the Dense method).
+  Result<DenseVector> terms_dense_view() const;
 
   std::function<const StabilizerDecomposedState&()> terms_;
   std::complex<double> global_factor_;
   std::size_t num_qubits_;
   double term_count_;
   const GadgetForm* gadget_;
+  DenseViewAccess dense_;
 };
 
 }  // namespace kelvra

@@ -11,6 +11,7 @@
 
 #include "kelvra/parallel/interruption.h"
 #include "kelvra/state/compiler/circuit_compiler.h"
+#include "kelvra/state/dense/dense_outcomes.h"
 #include "kelvra/state/deferred/operation_record.h"
 #include "kelvra/state/random_source.h"
 #include "kelvra/state/sampling/law_sampler.h"
@@ -49,7 +50,6 @@ const StabilizerDecomposedState& QuantumState::decomposition() const {
   std::lock_guard lock(build_mutex);
   if (!terms_) {
     terms_.emplace(record_->replay());
-    record_.reset();
   }
   return *terms_;
 }
@@ -59,7 +59,56 @@ Evaluator QuantumState::evaluator() const {
   // the same values whether its terms are built or not.
   const double count = gadget_ ? resource_rank(gadget_->num_magic()) : static_cast<double>(terms_->num_pairs());
   return Evaluator([this]() -> const StabilizerDecomposedState& { return decomposition(); }, global_factor(),
-                   num_qubits(), count, gadget_form());
+                   num_qubits(), count, gadget_form(),
+                   {[this] { return dense_view(); }, dense_view_passes()});
+}
+
+double QuantumState::dense_view_passes() const {
+  if (dense_) return 0.0;
+  if (!dense_view_fits(num_qubits())) return HUGE_VAL;
+  // From the record: a pass a gate or step at most (runs of one-qubit gates take one). From the
+  // terms: a few passes a term.
+  if (record_) return static_cast<double>(record_->circuit().gates().size() + record_->steps().size());
+  return 4.0 * static_cast<double>(terms_->stabilizer_rank());
+}
+
+const DenseVector* QuantumState::dense_view() const {
+  std::lock_guard lock(build_mutex);
+  if (dense_ || !dense_view_fits(num_qubits())) return dense_.get();
+  const std::size_t n = num_qubits();
+  if (!record_) {
+    auto amplitudes = terms_->to_statevector();
+    if (!amplitudes) return nullptr;
+    dense_ = std::make_shared<DenseVector>(n, std::move(*amplitudes));
+    return dense_.get();
+  }
+  // The record replayed on amplitudes: the circuit, then each step as the decomposition takes it. A
+  // normalisation sets the decomposition's global factor g and rebalances it, which leaves the
+  // vector as it is: the amplitudes scale by g over the factor before.
+  auto view = std::make_shared<DenseVector>(n);
+  view->apply_gates(record_->circuit().gates());
+  std::complex<double> factor{1.0, 0.0};
+  for (const RecordedStep& step : record_->steps()) {
+    parallel::poll_interruption();
+    switch (step.kind) {
+      case RecordedStep::Kind::Gate: view->apply(step.gate); break;
+      case RecordedStep::Kind::Projection: view->project(step.qubit, step.outcome); break;
+      case RecordedStep::Kind::Normalization: {
+        view->scale(step.global_factor / factor);
+        const int moved = StabilizerDecomposedState::rebalance_exponent(step.global_factor);
+        factor = {std::ldexp(step.global_factor.real(), -moved), std::ldexp(step.global_factor.imag(), -moved)};
+        break;
+      }
+    }
+  }
+  dense_ = std::move(view);
+  return dense_.get();
+}
+
+DenseVector* QuantumState::own_dense_view() {
+  if (!dense_) return nullptr;
+  if (dense_.use_count() > 1) dense_ = std::make_shared<DenseVector>(*dense_);
+  return dense_.get();
 }
 
 Status QuantumState::apply_clifford(const pelmar::CliffordGate& gate) {
@@ -73,15 +122,19 @@ Status QuantumState::apply_clifford(const pelmar::CliffordGate& gate) {
       return std::unexpected(Error::from_ch_form(std::move(*e)));
     record_->add({.kind = RecordedStep::Kind::Gate, .gate = gate});
     gadget_->apply(gate);
+    if (DenseVector* view = own_dense_view()) view->apply(gate);
     laws_.clear();
     return {};
   }
   if (auto r = terms_->apply_clifford(gate); !r) return r;
   // A decomposition without terms (the zero vector) accepts any indices; the gate changes nothing
-  // then, and the gadget form only takes gates on its own qubits.
+  // then, and the other views only take gates on their own qubits.
   const std::size_t n = num_qubits();
   const bool fits = gate.q0 < n && (!gate.is_two_qubit() || (gate.q1 < n && gate.q1 != gate.q0));
-  if (gadget_ && fits) {
+  if (!fits) return {};
+  if (record_) record_->add({.kind = RecordedStep::Kind::Gate, .gate = gate});
+  if (DenseVector* view = own_dense_view()) view->apply(gate);
+  if (gadget_) {
     gadget_->apply(gate);
     laws_.clear();
   }
@@ -132,7 +185,10 @@ Status QuantumState::apply_swap(std::size_t a, std::size_t b) { return apply_cli
 
 Result<std::vector<bool>> QuantumState::measure(std::span<const std::size_t> qubits,
                                                 const std::optional<pelmar::Seed>& seed, LawBudget law_budget) {
-  if (!gadget_) return terms_->measure(qubits, seed);
+  if (!gadget_) {
+    dense_.reset();  // measured on the terms alone: the view is read from them again when asked
+    return terms_->measure(qubits, seed);
+  }
   if (auto valid = StabilizerDecomposedState::validate_qargs(num_qubits(), qubits); !valid)
     return std::unexpected(std::move(valid.error()));
   auto rng = make_call_generator(seed);
@@ -153,12 +209,20 @@ Result<std::vector<bool>> QuantumState::measure(std::span<const std::size_t> qub
   outcomes.reserve(qubits.size());
   Status done;
   std::size_t longest = qubits.size();  // the longest run to try next: twice the last that fitted
+  //
+  // Where the dense view is cheaper than the law of the rest of the list, it draws the rest.
   for (std::span<const std::size_t> rest = qubits; done && !rest.empty();) {
     std::size_t run = std::min(longest, rest.size());
     std::shared_ptr<const OutcomeLaw> law;
-    while (run > 0 && !(law = work.laws_.law(*work.gadget_, rest.first(run), law_budget))) run /= 2;
+    const Evaluator evaluator = work.evaluator();
+    const bool dense = evaluator.dense_view() != nullptr;
+    const LawBudget budget = evaluator.law_budget(law_budget, rest.size());
+    while (run > 0 && !(law = work.laws_.law(*work.gadget_, rest.first(run), budget))) run = dense ? 0 : run / 2;
     if (law) {
       done = work.measure_by_law(*law, rest.first(run), *rng, outcomes, !outcomes.empty());
+    } else if (dense) {
+      run = rest.size();
+      done = work.measure_by_dense_view(rest, *rng, outcomes);
     } else {
       run = 1;
       done = work.measure_by_evaluator(rest.front(), *rng, outcomes);
@@ -180,15 +244,26 @@ Status QuantumState::measure_by_law(const OutcomeLaw& law, std::span<const std::
   // exactly when its integer value is.
   auto norm = normalised ? Result<Quantity>(Quantity{.value = 1.0, .exact = true}) : evaluator().probability();
   if (!norm) return std::unexpected(std::move(norm.error()));
-  auto draw = draw_measurement(law, rng);
-  if (!draw || (norm->exact ? norm->zero : std::fabs(norm->value) < kZeroNorm))
+  return commit_draw(draw_measurement(law, rng), qubits, *norm, outcomes);
+}
+
+Status QuantumState::measure_by_dense_view(std::span<const std::size_t> qubits, pelmar::ChaChaRng& rng,
+                                           std::vector<bool>& outcomes) {
+  // The table's conditional probabilities, scaled by its own squared norm.
+  const DenseOutcomeTable table = DenseOutcomeTable::of(*dense_view(), qubits);
+  return commit_draw(draw_measurement(table, rng), qubits, Quantity{.value = table.node(0, 0)}, outcomes);
+}
+
+Status QuantumState::commit_draw(const std::optional<MeasurementDraw>& draw, std::span<const std::size_t> qubits,
+                                 Quantity norm, std::vector<bool>& outcomes) {
+  if (!draw || (norm.exact ? norm.zero : std::fabs(norm.value) < kZeroNorm))
     return std::unexpected(Error::zero_norm_measurement());
   for (std::size_t k = 0; k < qubits.size(); ++k) {
     parallel::poll_interruption();
     const bool one = draw->outcomes[k];
     if (auto r = project_views(qubits[k], one); !r) return r;
-    const double p = k == 0 ? norm->value * draw->probabilities[0] : draw->probabilities[k];
-    if (draw->probabilities[k] == 0.0 || (!norm->exact && std::sqrt(p) < kZeroNorm))
+    const double p = k == 0 ? norm.value * draw->probabilities[0] : draw->probabilities[k];
+    if (draw->probabilities[k] == 0.0 || (!norm.exact && std::sqrt(p) < kZeroNorm))
       return std::unexpected(Error::measured_to_zero_norm());
     renormalise_after(p);
     outcomes.push_back(one);
@@ -247,9 +322,12 @@ Result<SampleResult> QuantumState::sample(std::span<const std::size_t> qubits, s
   if (qubits.size() > 128) return std::unexpected(Error::sampling_too_many_qubits());
   std::vector<std::size_t> ordered(qubits.size());
   for (std::size_t k = 0; k < positions.size(); ++k) ordered[k] = qubits[positions[k]];
-  auto law = laws_.law(*gadget_, ordered);
-  if (!law) return decomposition().sample(qubits, shots, seed);
-  return sample_counts(*law, positions, shots, *rng);
+  const Evaluator evaluator = this->evaluator();
+  if (auto law = laws_.law(*gadget_, ordered, evaluator.law_budget({}, ordered.size())))
+    return sample_counts(*law, positions, shots, *rng);
+  if (const DenseVector* view = evaluator.dense_view())
+    return sample_counts(DenseOutcomeTable::of(*view, ordered), positions, shots, *rng);
+  return decomposition().sample(qubits, shots, seed);
 }
 
 Status QuantumState::sample_array(std::span<const std::size_t> qubits, std::uint64_t shots,
@@ -261,8 +339,13 @@ Status QuantumState::sample_array(std::span<const std::size_t> qubits, std::uint
     throw pelmar::InternalFault("A shot table of the wrong size.");
   auto rng = make_call_generator(seed);
   if (!rng) return std::unexpected(std::move(rng.error()));
-  if (gadget_)
-    if (auto law = laws_.law(*gadget_, qubits)) return sample_rows(*law, shots, *rng, out);
+  if (gadget_) {
+    const Evaluator evaluator = this->evaluator();
+    if (auto law = laws_.law(*gadget_, qubits, evaluator.law_budget({}, qubits.size())))
+      return sample_rows(*law, shots, *rng, out);
+    if (const DenseVector* view = evaluator.dense_view())
+      return sample_rows(DenseOutcomeTable::of(*view, qubits), shots, *rng, out);
+  }
   // Without a law: the decomposition's counts, laid out and permuted by a generator keyed apart
   // from the one that drew them.
   std::optional<pelmar::Seed> shuffle_seed = seed;
@@ -322,22 +405,24 @@ Status QuantumState::project_unnormalized(std::size_t qubit, bool outcome) {
 Status QuantumState::project_views(std::size_t qubit, bool outcome) {
   if (terms_) {
     if (auto r = terms_->project_unnormalized(qubit, outcome); !r) return r;
-  } else {
-    if (qubit >= num_qubits()) return std::unexpected(Error::qubit_index_out_of_bounds(qubit, num_qubits()));
-    record_->add({.kind = RecordedStep::Kind::Projection, .qubit = qubit, .outcome = outcome});
+  } else if (qubit >= num_qubits()) {
+    return std::unexpected(Error::qubit_index_out_of_bounds(qubit, num_qubits()));
   }
+  if (record_) record_->add({.kind = RecordedStep::Kind::Projection, .qubit = qubit, .outcome = outcome});
   if (gadget_) gadget_->project(qubit, outcome);
+  if (DenseVector* view = own_dense_view()) view->project(qubit, outcome);
   laws_.clear();
   return {};
 }
 
 void QuantumState::set_global_factor(std::complex<double> g) {
+  if (DenseVector* view = own_dense_view()) view->scale(g / global_factor());
   int moved = 0;
+  if (record_) record_->add({.kind = RecordedStep::Kind::Normalization, .global_factor = g});
   if (terms_) {
     terms_->set_global_factor(g);
     moved = terms_->rebalance_global_factor();
   } else {
-    record_->add({.kind = RecordedStep::Kind::Normalization, .global_factor = g});
     moved = StabilizerDecomposedState::rebalance_exponent(g);
     global_factor_ = {std::ldexp(g.real(), -moved), std::ldexp(g.imag(), -moved)};
     maybe_zero_ = false;  // only a nonzero vector is normalised
@@ -349,7 +434,9 @@ Status QuantumState::discard(std::size_t qubit) {
   // Whether the qubit can go depends on every term: they are built first.
   (void)decomposition();
   if (auto r = terms_->discard(qubit); !r) return r;
+  record_.reset();  // a record has no discards: the terms are the state's record from now on
   if (gadget_) gadget_->discard(qubit);
+  if (DenseVector* view = own_dense_view()) view->discard(qubit);
   laws_.clear();
   return {};
 }

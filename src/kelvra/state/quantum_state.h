@@ -9,19 +9,26 @@
 /// amplitudes, inner products, discards, the evaluator's term-based methods); from then on both
 /// views are kept in step. Everything checks its arguments as the decomposition would, so errors
 /// are those of an eager build, at the same call.
+///
+/// A narrow state also has a dense view (dense/dense_vector.h), its amplitudes computed from the
+/// gates when a query finds it the cheapest method, and from then on kept in step too. Copies
+/// share it until one of them changes.
 
 #include <complex>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
 
 #include "kelvra/circuit/quantum_circuit.h"
 #include "kelvra/error.h"
+#include "kelvra/state/dense/dense_vector.h"
 #include "kelvra/state/evaluator.h"
 #include "kelvra/state/deferred/operation_record.h"
 #include "kelvra/state/gadget_form.h"
 #include "kelvra/state/sampling/law_cache.h"
+#include "kelvra/state/sampling/law_sampler.h"
 #include "kelvra/state/stabilizer_decomposed_state.h"
 #include "kelvra/state/serialization.h"
 #include "pelmar/pauli_string.h"
@@ -42,6 +49,9 @@ class QuantumState {
   std::size_t stabilizer_rank() const { return decomposition().stabilizer_rank(); }
   /// Whether the terms have been built.
   bool has_terms() const { return terms_.has_value(); }
+  /// The dense view, built now if it is not yet; null when the state is too wide for it (or,
+  /// without a record, has no terms to read it from cheaply).
+  const DenseVector* dense_view() const;
   const GadgetForm* gadget_form() const { return gadget_ ? &*gadget_ : nullptr; }
 
   Status apply_gate(const QuantumGate& gate);
@@ -112,6 +122,17 @@ class QuantumState {
   /// unit norm (a qubit was measured before), so the evaluator need not find its norm.
   Status measure_by_law(const OutcomeLaw& law, std::span<const std::size_t> qubits, pelmar::ChaChaRng& rng,
                         std::vector<bool>& outcomes, bool normalised);
+  /// The rest of the list from the dense view's outcome table.
+  Status measure_by_dense_view(std::span<const std::size_t> qubits, pelmar::ChaChaRng& rng, std::vector<bool>& outcomes);
+  /// Projects and renormalises the drawn outcomes of `qubits`; the squared norm scales the first
+  /// probability, which is exact (a group sum) or not.
+  Status commit_draw(const std::optional<MeasurementDraw>& draw, std::span<const std::size_t> qubits,
+                     Quantity norm, std::vector<bool>& outcomes);
+  /// About how many passes over its amplitudes building the dense view takes: 0 when it is built,
+  /// HUGE_VAL when it cannot be.
+  double dense_view_passes() const;
+  /// The dense view, alone with this state, for a change to it.
+  DenseVector* own_dense_view();
   Status measure_by_evaluator(std::size_t qubit, pelmar::ChaChaRng& rng, std::vector<bool>& outcomes);
   /// The global factor times 1/√p: unit norm again after an outcome of probability p was projected.
   void renormalise_after(double p);
@@ -122,10 +143,12 @@ class QuantumState {
   std::complex<double> global_factor() const { return terms_ ? terms_->global_factor() : global_factor_; }
   Evaluator evaluator() const;
 
-  // Exactly one of terms_ and record_ holds; terms() turns the record into terms.
+  // At least one of terms_ and record_ holds: decomposition() builds the terms from the record,
+  // which is kept (the dense view is read from it) until a discard, which it cannot record.
   mutable std::optional<StabilizerDecomposedState> terms_;
   mutable std::optional<OperationRecord> record_;
   std::optional<GadgetForm> gadget_;
+  mutable std::shared_ptr<DenseVector> dense_;     // the dense view, once a query built it
   std::complex<double> global_factor_{1.0, 0.0};  // the decomposition's, while it is not built
   bool maybe_zero_ = false;  // not built, and an unnormalised projection may have left no terms
   LawCache laws_;            // cleared whenever gadget_ changes

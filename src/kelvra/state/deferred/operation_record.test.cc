@@ -165,13 +165,15 @@ TEST(Deferred, TooLargeToBuildStillAnswers) {
   EXPECT_TRUE(s.measure(std::vector<std::size_t>{0, 7, 299}, testing_support::seed_bytes(1)).has_value());
   EXPECT_NEAR(*s.norm(), 1.0, 1e-12);
 
-  // One qubit with 400 T gates: its group is too large to walk, and the terms too many to hold.
+  // One qubit with 402 T gates: its group is too large to walk, and the terms too many to hold;
+  // the dense view answers (T^402 = S, and H S H|0⟩ has P(0) = 1/2).
   kelvra::QuantumCircuit one(1);
   one.apply_h(0);
-  for (int i = 0; i < 400; ++i) one.apply_t(0);
+  for (int i = 0; i < 402; ++i) one.apply_t(0);
   one.apply_h(0);
   QuantumState deep = testing_support::compile(one);
-  EXPECT_THROW((void)deep.probability(std::vector<std::size_t>{0}, std::vector<std::uint8_t>{0}), std::bad_alloc);
+  EXPECT_NEAR(*deep.probability(std::vector<std::size_t>{0}, std::vector<std::uint8_t>{0}), 0.5, 1e-12);
+  EXPECT_THROW((void)deep.stabilizer_rank(), std::bad_alloc);
 }
 
 }  // namespace

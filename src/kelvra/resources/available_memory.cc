@@ -1,6 +1,6 @@
 // Reading the memory a process may still use, from /proc, the control-group files and its limits.
 
-#include "python/memory.h"
+#include "kelvra/resources/available_memory.h"
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include <fstream>
 #include <string>
 
-namespace kelvra::python {
+namespace kelvra::resources {
 
 namespace {
 
@@ -104,4 +104,4 @@ std::optional<std::uint64_t> available_memory() {
   return best;
 }
 
-}  // namespace kelvra::python
+}  // namespace kelvra::resources

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace kelvra::python {
+namespace kelvra::resources {
 
 /// Bytes this process can still allocate and touch: the least of the kernel's estimate of available
 /// memory (MemAvailable), the room left under every memory limit of the process's control group
@@ -15,4 +15,4 @@ namespace kelvra::python {
 /// read.
 std::optional<std::uint64_t> available_memory();
 
-}  // namespace kelvra::python
+}  // namespace kelvra::resources

@@ -1,0 +1,253 @@
+// The dense view's gates, projections and sums (dense_vector.h).
+
+#include "kelvra/state/dense/dense_vector.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <new>
+
+#include "kelvra/parallel/interruption.h"
+#include "kelvra/parallel/thread_pool.h"
+#include "kelvra/resources/available_memory.h"
+#include "pelmar/error.h"
+
+namespace kelvra {
+
+namespace {
+
+using Amplitude = DenseVector::Amplitude;
+
+constexpr double kHalfSqrt2 = 0.70710678118654752440;  // 1/√2, the nearest double
+constexpr std::size_t kBlock = std::size_t{1} << 14;   // items per block of a pass
+constexpr std::size_t kWidest = 30;
+
+/// body(begin, end) over [0, count) in blocks of kBlock, on the pool when there are several. A pass
+/// that changes amplitudes in place runs to its end once started.
+template <class Body>
+void for_blocks(std::size_t count, bool in_place, const Body& body) {
+  const std::size_t blocks = (count + kBlock - 1) / kBlock;
+  if (blocks <= 1) {
+    body(std::size_t{0}, count);
+    return;
+  }
+  parallel::for_each_index(
+      blocks, [&](std::size_t b) { body(b * kBlock, std::min(count, (b + 1) * kBlock)); },
+      {.interruptible = !in_place, .threaded = count >= 4 * kBlock});
+}
+
+/// Σ over [0, count) of term(i), summed per block and added in block order.
+template <class Term>
+auto block_sum(std::size_t count, const Term& term) {
+  using T = decltype(term(std::size_t{0}));
+  const std::size_t blocks = std::max<std::size_t>(1, (count + kBlock - 1) / kBlock);
+  std::vector<T> partial(blocks, T{});
+  for_blocks(count, false, [&](std::size_t begin, std::size_t end) {
+    T s{};
+    for (std::size_t i = begin; i < end; ++i) s += term(i);
+    partial[begin / kBlock] = s;
+  });
+  T total{};
+  for (const T& s : partial) total += s;
+  return total;
+}
+
+/// p with a zero bit inserted at position q.
+inline std::size_t insert_zero(std::size_t p, std::size_t q) {
+  const std::size_t low = (std::size_t{1} << q) - 1;
+  return ((p & ~low) << 1) | (p & low);
+}
+
+std::size_t amplitude_count(std::size_t n) {
+  if (n > kWidest) throw std::bad_alloc();
+  return std::size_t{1} << n;
+}
+
+}  // namespace
+
+bool dense_view_fits(std::size_t n) {
+  if (n > kWidest) return false;
+  const double need = 3.0 * std::ldexp(static_cast<double>(sizeof(Amplitude)), static_cast<int>(n));
+  const auto available = resources::available_memory();
+  return need <= (available ? static_cast<double>(*available) : std::ldexp(1.0, 33));
+}
+
+DenseVector::DenseVector(std::size_t n) : n_(n), a_(amplitude_count(n), Amplitude{0, 0}) { a_[0] = 1.0; }
+
+DenseVector::DenseVector(std::size_t n, std::vector<Amplitude> amplitudes) : n_(n), a_(std::move(amplitudes)) {
+  if (a_.size() != amplitude_count(n)) throw pelmar::InternalFault("A dense view of the wrong size.");
+}
+
+void DenseVector::apply_matrix(std::size_t q, const Matrix& m) {
+  const std::size_t bit = std::size_t{1} << q;
+  Amplitude* a = a_.data();
+  const std::size_t pairs = a_.size() / 2;
+  if (m.m01 == 0.0 && m.m10 == 0.0) {
+    if (m.m00 == 1.0) {  // a phase on |1⟩ alone: half the amplitudes
+      for_blocks(pairs, true, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t p = begin; p < end; ++p) a[insert_zero(p, q) | bit] *= m.m11;
+      });
+      return;
+    }
+    for_blocks(pairs, true, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t p = begin; p < end; ++p) {
+        const std::size_t i = insert_zero(p, q);
+        a[i] *= m.m00;
+        a[i | bit] *= m.m11;
+      }
+    });
+    return;
+  }
+  for_blocks(pairs, true, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t p = begin; p < end; ++p) {
+      const std::size_t i = insert_zero(p, q);
+      const Amplitude x0 = a[i], x1 = a[i | bit];
+      a[i] = m.m00 * x0 + m.m01 * x1;
+      a[i | bit] = m.m10 * x0 + m.m11 * x1;
+    }
+  });
+}
+
+void DenseVector::apply_two_qubit(const pelmar::CliffordGate& gate) {
+  const std::size_t lo = std::min(gate.q0, gate.q1), hi = std::max(gate.q0, gate.q1);
+  const std::size_t b0 = std::size_t{1} << gate.q0, b1 = std::size_t{1} << gate.q1;
+  Amplitude* a = a_.data();
+  for_blocks(a_.size() / 4, true, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t p = begin; p < end; ++p) {
+      const std::size_t base = insert_zero(insert_zero(p, lo), hi);
+      switch (gate.kind) {
+        case pelmar::CliffordGateKind::CX: std::swap(a[base | b0], a[base | b0 | b1]); break;
+        case pelmar::CliffordGateKind::CZ: a[base | b0 | b1] = -a[base | b0 | b1]; break;
+        default: std::swap(a[base | b0], a[base | b1]); break;  // Swap
+      }
+    }
+  });
+}
+
+namespace {
+
+
+/// The matrix of a one-qubit gate of the circuit.
+std::array<Amplitude, 4> one_qubit_matrix(GateKind kind) {
+  const Amplitude i{0, 1}, h{kHalfSqrt2, 0}, t{kHalfSqrt2, kHalfSqrt2};
+  const Amplitude p{0.5, 0.5}, m{0.5, -0.5};
+  switch (kind) {
+    case GateKind::H: return {h, h, h, -h};
+    case GateKind::X: return {0.0, 1.0, 1.0, 0.0};
+    case GateKind::Y: return {0.0, -i, i, 0.0};
+    case GateKind::Z: return {1.0, 0.0, 0.0, -1.0};
+    case GateKind::S: return {1.0, 0.0, 0.0, i};
+    case GateKind::Sdg: return {1.0, 0.0, 0.0, -i};
+    case GateKind::SqrtX: return {p, m, m, p};
+    case GateKind::SqrtXdg: return {m, p, p, m};
+    case GateKind::T: return {1.0, 0.0, 0.0, t};
+    case GateKind::Tdg: return {1.0, 0.0, 0.0, std::conj(t)};
+    default: throw pelmar::InternalFault("Not a one-qubit gate of the dense view.");
+  }
+}
+
+/// a · b: b applied first.
+std::array<Amplitude, 4> times(const std::array<Amplitude, 4>& a, const std::array<Amplitude, 4>& b) {
+  return {a[0] * b[0] + a[1] * b[2], a[0] * b[1] + a[1] * b[3], a[2] * b[0] + a[3] * b[2], a[2] * b[1] + a[3] * b[3]};
+}
+
+}  // namespace
+
+void DenseVector::apply_gates(std::span<const QuantumGate> gates) {
+  // Pending products of one-qubit gates, applied when a two-qubit gate meets their qubit or at the
+  // end, in qubit order.
+  std::vector<std::array<Amplitude, 4>> pending(n_);
+  std::vector<bool> has(n_, false);
+  const auto flush = [&](std::size_t q) {
+    if (!has[q]) return;
+    parallel::poll_interruption();
+    const auto& m = pending[q];
+    apply_matrix(q, DenseVector::Matrix{m[0], m[1], m[2], m[3]});
+    has[q] = false;
+  };
+  for (const QuantumGate& g : gates) {
+    if (g.arity() == 1) {
+      const std::size_t q = g.qubit(0);
+      const auto m = one_qubit_matrix(g.kind());
+      pending[q] = has[q] ? times(m, pending[q]) : m;
+      has[q] = true;
+      continue;
+    }
+    const auto two = g.to_clifford_gate();
+    if (!two) throw pelmar::InternalFault("Not a gate of the dense view.");
+    const pelmar::CliffordGate c = *two;
+    flush(c.q0);
+    flush(c.q1);
+    parallel::poll_interruption();
+    apply_two_qubit(c);
+  }
+  for (std::size_t q = 0; q < n_; ++q) flush(q);
+}
+
+void DenseVector::apply(const pelmar::CliffordGate& gate) {
+  if (gate.is_two_qubit()) return apply_two_qubit(gate);
+  const auto m = one_qubit_matrix(QuantumGate::from_clifford_gate(gate).kind());
+  apply_matrix(gate.q0, Matrix{m[0], m[1], m[2], m[3]});
+}
+
+void DenseVector::project(std::size_t q, bool outcome) {
+  Amplitude* a = a_.data();
+  const std::size_t other = outcome ? 0 : std::size_t{1} << q;
+  for_blocks(a_.size() / 2, true, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t p = begin; p < end; ++p) a[insert_zero(p, q) | other] = 0.0;
+  });
+}
+
+void DenseVector::scale(Amplitude factor) {
+  Amplitude* a = a_.data();
+  for_blocks(a_.size(), true, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) a[i] *= factor;
+  });
+}
+
+void DenseVector::discard(std::size_t q) {
+  std::vector<Amplitude> kept(a_.size() / 2);
+  const Amplitude* a = a_.data();
+  for_blocks(kept.size(), true, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t p = begin; p < end; ++p) kept[p] = a[insert_zero(p, q)];
+  });
+  a_ = std::move(kept);
+  --n_;
+}
+
+double DenseVector::probability(std::span<const std::pair<std::size_t, bool>> outcomes) const {
+  std::size_t mask = 0, want = 0;
+  for (const auto& [q, b] : outcomes) {
+    mask |= std::size_t{1} << q;
+    want |= std::size_t{b} << q;
+  }
+  const Amplitude* a = a_.data();
+  return block_sum(a_.size(), [&](std::size_t i) { return (i & mask) == want ? std::norm(a[i]) : 0.0; });
+}
+
+double DenseVector::exp_value(const pelmar::PauliString& pauli) const {
+  // P = i^p X^x Z^z (Y = i·X·Z): ⟨ψ|P|ψ⟩ = i^p Σ_i conj(ψ[i ⊕ x]) (−1)^|z ∧ i| ψ[i].
+  std::size_t x = 0, z = 0;
+  unsigned p = 0;
+  const auto put = [&](std::size_t q, pelmar::Pauli letter) {
+    if (letter == pelmar::Pauli::X || letter == pelmar::Pauli::Y) x |= std::size_t{1} << q;
+    if (letter == pelmar::Pauli::Z || letter == pelmar::Pauli::Y) z |= std::size_t{1} << q;
+    if (letter == pelmar::Pauli::Y) ++p;
+  };
+  if (pauli.form() == pelmar::PauliString::Form::Dense) {
+    const auto& letters = pauli.dense_paulis();
+    for (std::size_t q = 0; q < letters.size(); ++q) put(q, letters[q]);
+  } else {
+    for (const auto& [q, letter] : pauli.sparse_terms()) put(q, letter);
+  }
+  const Amplitude* a = a_.data();
+  const Amplitude sum = block_sum(a_.size(), [&](std::size_t i) {
+    const Amplitude term = std::conj(a[i ^ x]) * a[i];
+    return (std::popcount(z & i) & 1) ? -term : term;
+  });
+  const Amplitude phase[4] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}};
+  return (phase[p & 3] * sum).real();
+}
+
+}  // namespace kelvra

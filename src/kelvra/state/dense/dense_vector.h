@@ -1,0 +1,69 @@
+#pragma once
+/// The dense view of a narrow state: its 2^n amplitudes ψ[i] in double precision, qubit j as bit j
+/// of i, the global factor included. It is computed from the circuit's gates directly (a T gate is
+/// diag(1, e^(iπ/4)), T† its conjugate) and kept in step with what is done to the state after:
+/// Clifford gates, projections (the amplitudes of the other outcome set to zero), rescaling, and
+/// the removal of a qubit in |0⟩. Its values agree with the exact views to rounding.
+///
+/// Gates work in place, pair by pair: a one-qubit gate mixes ψ[i] and ψ[i | 2^q] for every i
+/// without bit q, a two-qubit gate permutes or signs amplitudes. Runs of one-qubit gates on a qubit
+/// are multiplied into one 2×2 matrix first, so a run costs one pass over the vector. Passes are
+/// split into blocks of fixed size that run on the pool; sums are taken per block and added in
+/// block order, so no value depends on the number of threads.
+
+#include <complex>
+#include <cstddef>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "kelvra/circuit/quantum_gate.h"
+#include "pelmar/clifford_circuit.h"
+#include "pelmar/pauli_string.h"
+
+namespace kelvra {
+
+class DenseVector {
+ public:
+  using Amplitude = std::complex<double>;
+
+  /// |0…0⟩ on n qubits; std::bad_alloc, before anything is allocated, when 2^n amplitudes cannot
+  /// be addressed.
+  explicit DenseVector(std::size_t n);
+  /// Given amplitudes: 2^n of them.
+  DenseVector(std::size_t n, std::vector<Amplitude> amplitudes);
+
+  std::size_t num_qubits() const { return n_; }
+  std::span<const Amplitude> amplitudes() const { return a_; }
+
+  /// The gates in order (Clifford, T and T†; a CCX is an internal fault), polling for interruption
+  /// between passes.
+  void apply_gates(std::span<const QuantumGate> gates);
+  void apply(const pelmar::CliffordGate& gate);
+  /// Keeps the amplitudes whose bit q is `outcome`; the others become 0.
+  void project(std::size_t q, bool outcome);
+  void scale(Amplitude factor);
+  /// Removes qubit q, keeping the amplitudes whose bit q is 0 (the state is |0⟩ there).
+  void discard(std::size_t q);
+
+  /// Σ |ψ[i]|² over the i that agree with every (qubit, outcome) pair (none: ‖ψ‖²).
+  double probability(std::span<const std::pair<std::size_t, bool>> outcomes = {}) const;
+  /// ⟨ψ|P|ψ⟩ for a Pauli string of at most n letters.
+  double exp_value(const pelmar::PauliString& pauli) const;
+
+ private:
+  struct Matrix {
+    Amplitude m00{1, 0}, m01{0, 0}, m10{0, 0}, m11{1, 0};
+  };
+  void apply_matrix(std::size_t q, const Matrix& m);
+  void apply_two_qubit(const pelmar::CliffordGate& gate);
+
+  std::size_t n_;
+  std::vector<Amplitude> a_;
+};
+
+/// Whether a dense view of n qubits (and the tables read from it) may be held: at most 30 qubits,
+/// and three times its bytes free.
+bool dense_view_fits(std::size_t n);
+
+}  // namespace kelvra
