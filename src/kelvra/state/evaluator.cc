@@ -20,7 +20,8 @@ constexpr double kExactness = 4.0;
 /// Rough costs in nanoseconds, enough to rank the methods.
 double group_cost(const GroupSumShape& s, std::size_t t) {
   const double dz = static_cast<double>(s.d - s.dx);
-  return std::ldexp((dz + 1) * (dz + 1) * static_cast<double>(t / 64 + 1) * 2.0 + 20.0, static_cast<int>(s.dx));
+  return std::ldexp((dz + 1) * (dz + 1) * static_cast<double>(t / 64 + 1) * 2.0 + 20.0,
+                   static_cast<int>(std::min<std::size_t>(s.dx + s.survivor_bits, 1000)));
 }
 double dense_cost(double m, std::size_t n) {
   return n > kDenseQubits ? HUGE_VAL : std::ldexp(5.0 * m + 5.0, static_cast<int>(n));

@@ -61,7 +61,54 @@ Counts walk_in_chunks(std::size_t bits, std::size_t t, std::size_t cost_per_step
   return sum;
 }
 
+/// For the X-pattern with X part `ax` and Z part `az` (null: the identity), the dimension of the
+/// affine set of pure-Z combinations the pattern walk sums over: those that clear the pattern's Z's
+/// off the support of ax. Zero when there is none (the pattern contributes nothing, at once).
+std::size_t kernel_dimension(const PauliTable& z_rows, const std::uint64_t* ax, const std::uint64_t* az, std::size_t t) {
+  const std::size_t words = pelmar::words_for(t), m = z_rows.size();
+  std::vector<std::uint64_t> v(m * words), target(words, 0);
+  for (std::size_t i = 0; i < m; ++i)
+    for (std::size_t k = 0; k < words; ++k) v[i * words + k] = z_rows.z(i)[k] & ~(ax ? ax[k] : 0);
+  for (std::size_t k = 0; k < words && az; ++k) target[k] = az[k] & ~ax[k];
+  std::size_t rank = 0;
+  for (std::size_t col = 0; col < t && rank < m; ++col) {
+    const std::size_t w = col / 64;
+    const std::uint64_t bit = std::uint64_t{1} << (col % 64);
+    std::size_t i = rank;
+    while (i < m && !(v[i * words + w] & bit)) ++i;
+    if (i == m) continue;
+    for (std::size_t k = 0; k < words; ++k) std::swap(v[i * words + k], v[rank * words + k]);
+    for (std::size_t j = 0; j < m; ++j)
+      if (j != rank && (v[j * words + w] & bit))
+        for (std::size_t k = 0; k < words; ++k) v[j * words + k] ^= v[rank * words + k];
+    if (target[w] & bit)
+      for (std::size_t k = 0; k < words; ++k) target[k] ^= v[rank * words + k];
+    ++rank;
+  }
+  for (const std::uint64_t word : target)
+    if (word != 0) return 0;
+  return m - rank;
+}
+
 }  // namespace
+
+/// The largest survivor dimension over the identity pattern, each X row alone and the running
+/// products of the rows in order: enough of the walk's patterns to rank its cost against other
+/// methods (an estimate, not a bound).
+std::size_t survivor_bits(const PauliTable& x_rows, const PauliTable& z_rows, std::size_t t) {
+  std::size_t most = kernel_dimension(z_rows, nullptr, nullptr, t);
+  const std::size_t words = pelmar::words_for(t);
+  std::vector<std::uint64_t> ax(words, 0), az(words, 0);
+  for (std::size_t i = 0; i < x_rows.size() && i < 64; ++i) {
+    most = std::max(most, kernel_dimension(z_rows, x_rows.x(i), x_rows.z(i), t));
+    for (std::size_t k = 0; k < words; ++k) {
+      ax[k] ^= x_rows.x(i)[k];
+      az[k] ^= x_rows.z(i)[k];
+    }
+    most = std::max(most, kernel_dimension(z_rows, ax.data(), az.data(), t));
+  }
+  return most;
+}
 
 ReducedGroup reduce_group(const PauliTable& generators, std::size_t n, std::size_t t) {
   const std::size_t N = n + t;
@@ -110,6 +157,7 @@ ReducedGroup reduce_group(const PauliTable& generators, std::size_t n, std::size
   }
   out.shape.dx = out.x_rows.size();
   out.shape.d = out.shape.dx + out.z_rows.size();
+  out.shape.survivor_bits = survivor_bits(out.x_rows, out.z_rows, t);
   return out;
 }
 

@@ -39,6 +39,7 @@ struct GroupSumShape {
   std::size_t d = 0;      // dimension of H/K
   std::size_t dx = 0;     // its directions with X on magic qubits
   std::size_t k = 0;      // dimension of K
+  std::size_t survivor_bits = 0;  // about log2 of the pure-Z survivors the walk sums per X-pattern
   bool zero = false;      // −I in G, or −1 in K: the value is exactly 0
 };
 
@@ -48,6 +49,10 @@ struct ReducedGroup {
   pelmar::PauliTable x_rows;  // on the t magic qubits: the dx X rows
   pelmar::PauliTable z_rows;  // on the t magic qubits: the d − dx pure-Z rows
 };
+
+/// An estimate of log2 of the pure-Z survivors the pattern walk sums for one X-pattern (the
+/// largest kernel over a few patterns), for the walk's cost.
+std::size_t survivor_bits(const pelmar::PauliTable& x_rows, const pelmar::PauliTable& z_rows, std::size_t t);
 
 /// Eliminates `generators` (rows on n + t qubits, commuting) as described above.
 ReducedGroup reduce_group(const pelmar::PauliTable& generators, std::size_t n, std::size_t t);

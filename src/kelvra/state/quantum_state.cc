@@ -74,41 +74,35 @@ double QuantumState::dense_view_passes() const {
 
 const DenseVector* QuantumState::dense_view() const {
   std::lock_guard lock(build_mutex);
-  if (dense_ || !dense_view_fits(num_qubits())) return dense_.get();
+  if (dense_ || !dense_view_fits(num_qubits())) return dense_ ? &*dense_ : nullptr;
   const std::size_t n = num_qubits();
   if (!record_) {
     auto amplitudes = terms_->to_statevector();
     if (!amplitudes) return nullptr;
-    dense_ = std::make_shared<DenseVector>(n, std::move(*amplitudes));
-    return dense_.get();
+    dense_.emplace(n, std::move(*amplitudes));
+    return &*dense_;
   }
   // The record replayed on amplitudes: the circuit, then each step as the decomposition takes it. A
   // normalisation sets the decomposition's global factor g and rebalances it, which leaves the
   // vector as it is: the amplitudes scale by g over the factor before.
-  auto view = std::make_shared<DenseVector>(n);
-  view->apply_gates(record_->circuit().gates());
+  DenseVector view(n);
+  view.apply_gates(record_->circuit().gates());
   std::complex<double> factor{1.0, 0.0};
   for (const RecordedStep& step : record_->steps()) {
     parallel::poll_interruption();
     switch (step.kind) {
-      case RecordedStep::Kind::Gate: view->apply(step.gate); break;
-      case RecordedStep::Kind::Projection: view->project(step.qubit, step.outcome); break;
+      case RecordedStep::Kind::Gate: view.apply(step.gate); break;
+      case RecordedStep::Kind::Projection: view.project(step.qubit, step.outcome); break;
       case RecordedStep::Kind::Normalization: {
-        view->scale(step.global_factor / factor);
+        view.scale(step.global_factor / factor);
         const int moved = StabilizerDecomposedState::rebalance_exponent(step.global_factor);
         factor = {std::ldexp(step.global_factor.real(), -moved), std::ldexp(step.global_factor.imag(), -moved)};
         break;
       }
     }
   }
-  dense_ = std::move(view);
-  return dense_.get();
-}
-
-DenseVector* QuantumState::own_dense_view() {
-  if (!dense_) return nullptr;
-  if (dense_.use_count() > 1) dense_ = std::make_shared<DenseVector>(*dense_);
-  return dense_.get();
+  dense_.emplace(std::move(view));
+  return &*dense_;
 }
 
 Status QuantumState::apply_clifford(const pelmar::CliffordGate& gate) {
@@ -216,7 +210,9 @@ Result<std::vector<bool>> QuantumState::measure(std::span<const std::size_t> qub
     std::shared_ptr<const OutcomeLaw> law;
     const Evaluator evaluator = work.evaluator();
     const bool dense = evaluator.dense_view() != nullptr;
-    const LawBudget budget = evaluator.law_budget(law_budget, rest.size());
+    // With a dense view at hand, the law is taken while it costs less than the view; without
+    // one, while it is within the caller's budget.
+    const LawBudget budget = dense ? evaluator.law_budget(LawBudget{}, rest.size()) : law_budget;
     while (run > 0 && !(law = work.laws_.law(*work.gadget_, rest.first(run), budget))) run = dense ? 0 : run / 2;
     if (law) {
       done = work.measure_by_law(*law, rest.first(run), *rng, outcomes, !outcomes.empty());

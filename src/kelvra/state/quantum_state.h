@@ -12,7 +12,7 @@
 ///
 /// A narrow state also has a dense view (dense/dense_vector.h), its amplitudes computed from the
 /// gates when a query finds it the cheapest method, and from then on kept in step too. Copies
-/// share it until one of them changes.
+/// share its amplitudes until a gate changes them.
 
 #include <complex>
 #include <cstddef>
@@ -69,7 +69,9 @@ class QuantumState {
   Status apply_swap(std::size_t a, std::size_t b);
 
   /// The largest outcome law measure builds for a run of qubits; past it, shorter runs, and one
-  /// qubit at a time from the evaluator where no run fits. Every budget draws alike (to rounding).
+  /// qubit at a time from the evaluator where no run fits. A narrow state whose dense view costs
+  /// less than the law draws the rest of the list from the view instead, whatever the budget.
+  /// Every budget draws alike (to rounding).
   static constexpr LawBudget kMeasureLawBudget{.pattern_bits = 16, .elements = std::size_t{1} << 16};
   Result<std::vector<bool>> measure(std::span<const std::size_t> qubits, const std::optional<pelmar::Seed>& seed,
                                     LawBudget law_budget = kMeasureLawBudget);
@@ -131,8 +133,8 @@ class QuantumState {
   /// About how many passes over its amplitudes building the dense view takes: 0 when it is built,
   /// HUGE_VAL when it cannot be.
   double dense_view_passes() const;
-  /// The dense view, alone with this state, for a change to it.
-  DenseVector* own_dense_view();
+  /// The dense view, when it is built, for a change to it.
+  DenseVector* own_dense_view() { return dense_ ? &*dense_ : nullptr; }
   Status measure_by_evaluator(std::size_t qubit, pelmar::ChaChaRng& rng, std::vector<bool>& outcomes);
   /// The global factor times 1/√p: unit norm again after an outcome of probability p was projected.
   void renormalise_after(double p);
@@ -148,7 +150,7 @@ class QuantumState {
   mutable std::optional<StabilizerDecomposedState> terms_;
   mutable std::optional<OperationRecord> record_;
   std::optional<GadgetForm> gadget_;
-  mutable std::shared_ptr<DenseVector> dense_;     // the dense view, once a query built it
+  mutable std::optional<DenseVector> dense_;      // the dense view, once a query built it
   std::complex<double> global_factor_{1.0, 0.0};  // the decomposition's, while it is not built
   bool maybe_zero_ = false;  // not built, and an unnormalised projection may have left no terms
   LawCache laws_;            // cleared whenever gadget_ changes

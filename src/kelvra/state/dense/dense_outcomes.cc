@@ -63,7 +63,6 @@ DenseOutcomeTable DenseOutcomeTable::of(const DenseVector& view, std::span<const
   std::size_t rest = (n == 64 ? ~std::size_t{0} : (std::size_t{1} << n) - 1);
   for (const std::size_t q : qubits) rest &= ~(std::size_t{1} << q);
   const Deposit deposit(listed);
-  const auto amplitudes = view.amplitudes();
   double* leaves = t.sums_.data() + ((std::size_t{1} << m) - 1);
   for_blocks(std::size_t{1} << m, [&](std::size_t begin, std::size_t end) {
     for (std::size_t j = begin; j < end; ++j) {
@@ -71,7 +70,7 @@ DenseOutcomeTable DenseOutcomeTable::of(const DenseVector& view, std::span<const
       double s = 0.0;
       // Every subset r of the other qubits, in increasing order.
       for (std::size_t r = 0;; r = (r - rest) & rest) {
-        s += std::norm(amplitudes[base | r]);
+        s += view.weight(base | r);
         if (r == rest) break;
       }
       leaves[j] = s;

@@ -73,16 +73,49 @@ bool dense_view_fits(std::size_t n) {
   return need <= (available ? static_cast<double>(*available) : std::ldexp(1.0, 33));
 }
 
-DenseVector::DenseVector(std::size_t n) : n_(n), a_(amplitude_count(n), Amplitude{0, 0}) { a_[0] = 1.0; }
+DenseVector::DenseVector(std::size_t n)
+    : n_(n), a_(std::make_shared<std::vector<Amplitude>>(amplitude_count(n), Amplitude{0, 0})) {
+  (*a_)[0] = 1.0;
+}
 
-DenseVector::DenseVector(std::size_t n, std::vector<Amplitude> amplitudes) : n_(n), a_(std::move(amplitudes)) {
-  if (a_.size() != amplitude_count(n)) throw pelmar::InternalFault("A dense view of the wrong size.");
+DenseVector::DenseVector(std::size_t n, std::vector<Amplitude> amplitudes)
+    : n_(n), a_(std::make_shared<std::vector<Amplitude>>(std::move(amplitudes))) {
+  if (a_->size() != amplitude_count(n)) throw pelmar::InternalFault("A dense view of the wrong size.");
+}
+
+std::vector<Amplitude> DenseVector::amplitudes() const {
+  const std::vector<Amplitude>& a = *a_;
+  std::vector<Amplitude> out(a.size());
+  for_blocks(a.size(), false, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) out[i] = (i & mask_) == want_ && !zero_ ? factor_ * a[i] : 0.0;
+  });
+  return out;
+}
+
+std::vector<Amplitude>& DenseVector::settle() {
+  const bool pending = factor_ != Amplitude{1.0, 0.0} || mask_ != 0 || zero_;
+  if (a_.use_count() > 1) {
+    // Shared: the settled amplitudes go into a copy of this view's own.
+    auto own = std::make_shared<std::vector<Amplitude>>(amplitudes());
+    a_ = std::move(own);
+  } else if (pending) {
+    Amplitude* a = a_->data();
+    for_blocks(a_->size(), true, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) a[i] = (i & mask_) == want_ && !zero_ ? factor_ * a[i] : 0.0;
+    });
+  }
+  factor_ = 1.0;
+  norm_factor_ = 1.0;
+  mask_ = want_ = 0;
+  zero_ = false;
+  return *a_;
 }
 
 void DenseVector::apply_matrix(std::size_t q, const Matrix& m) {
+  std::vector<Amplitude>& own = settle();
   const std::size_t bit = std::size_t{1} << q;
-  Amplitude* a = a_.data();
-  const std::size_t pairs = a_.size() / 2;
+  Amplitude* a = own.data();
+  const std::size_t pairs = own.size() / 2;
   if (m.m01 == 0.0 && m.m10 == 0.0) {
     if (m.m00 == 1.0) {  // a phase on |1⟩ alone: half the amplitudes
       for_blocks(pairs, true, [&](std::size_t begin, std::size_t end) {
@@ -110,10 +143,11 @@ void DenseVector::apply_matrix(std::size_t q, const Matrix& m) {
 }
 
 void DenseVector::apply_two_qubit(const pelmar::CliffordGate& gate) {
+  std::vector<Amplitude>& own = settle();
   const std::size_t lo = std::min(gate.q0, gate.q1), hi = std::max(gate.q0, gate.q1);
   const std::size_t b0 = std::size_t{1} << gate.q0, b1 = std::size_t{1} << gate.q1;
-  Amplitude* a = a_.data();
-  for_blocks(a_.size() / 4, true, [&](std::size_t begin, std::size_t end) {
+  Amplitude* a = own.data();
+  for_blocks(own.size() / 4, true, [&](std::size_t begin, std::size_t end) {
     for (std::size_t p = begin; p < end; ++p) {
       const std::size_t base = insert_zero(insert_zero(p, lo), hi);
       switch (gate.kind) {
@@ -192,27 +226,24 @@ void DenseVector::apply(const pelmar::CliffordGate& gate) {
 }
 
 void DenseVector::project(std::size_t q, bool outcome) {
-  Amplitude* a = a_.data();
-  const std::size_t other = outcome ? 0 : std::size_t{1} << q;
-  for_blocks(a_.size() / 2, true, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t p = begin; p < end; ++p) a[insert_zero(p, q) | other] = 0.0;
-  });
+  const std::size_t bit = std::size_t{1} << q, value = outcome ? bit : 0;
+  if ((mask_ & bit) != 0 && (want_ & bit) != value) zero_ = true;
+  mask_ |= bit;
+  want_ |= value;
 }
 
 void DenseVector::scale(Amplitude factor) {
-  Amplitude* a = a_.data();
-  for_blocks(a_.size(), true, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) a[i] *= factor;
-  });
+  factor_ *= factor;
+  norm_factor_ = std::norm(factor_);
 }
 
 void DenseVector::discard(std::size_t q) {
-  std::vector<Amplitude> kept(a_.size() / 2);
-  const Amplitude* a = a_.data();
+  const Amplitude* a = settle().data();
+  std::vector<Amplitude> kept(a_->size() / 2);
   for_blocks(kept.size(), true, [&](std::size_t begin, std::size_t end) {
     for (std::size_t p = begin; p < end; ++p) kept[p] = a[insert_zero(p, q)];
   });
-  a_ = std::move(kept);
+  a_ = std::make_shared<std::vector<Amplitude>>(std::move(kept));
   --n_;
 }
 
@@ -222,8 +253,12 @@ double DenseVector::probability(std::span<const std::pair<std::size_t, bool>> ou
     mask |= std::size_t{1} << q;
     want |= std::size_t{b} << q;
   }
-  const Amplitude* a = a_.data();
-  return block_sum(a_.size(), [&](std::size_t i) { return (i & mask) == want ? std::norm(a[i]) : 0.0; });
+  if ((mask & mask_ & (want ^ want_)) != 0) return 0.0;  // against an earlier projection
+  mask |= mask_;
+  want |= want_;
+  if (zero_) return 0.0;
+  const Amplitude* a = a_->data();
+  return norm_factor_ * block_sum(a_->size(), [&](std::size_t i) { return (i & mask) == want ? std::norm(a[i]) : 0.0; });
 }
 
 double DenseVector::exp_value(const pelmar::PauliString& pauli) const {
@@ -241,13 +276,17 @@ double DenseVector::exp_value(const pelmar::PauliString& pauli) const {
   } else {
     for (const auto& [q, letter] : pauli.sparse_terms()) put(q, letter);
   }
-  const Amplitude* a = a_.data();
-  const Amplitude sum = block_sum(a_.size(), [&](std::size_t i) {
+  if (zero_) return 0.0;
+  // Both i and i ⊕ x must agree with the projections, so X on a projected qubit gives 0.
+  if ((x & mask_) != 0) return 0.0;
+  const Amplitude* a = a_->data();
+  const Amplitude sum = block_sum(a_->size(), [&](std::size_t i) {
+    if ((i & mask_) != want_) return Amplitude{0.0, 0.0};
     const Amplitude term = std::conj(a[i ^ x]) * a[i];
     return (std::popcount(z & i) & 1) ? -term : term;
   });
   const Amplitude phase[4] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}};
-  return (phase[p & 3] * sum).real();
+  return norm_factor_ * (phase[p & 3] * sum).real();
 }
 
 }  // namespace kelvra

@@ -5,6 +5,14 @@
 /// Clifford gates, projections (the amplitudes of the other outcome set to zero), rescaling, and
 /// the removal of a qubit in |0⟩. Its values agree with the exact views to rounding.
 ///
+/// The vector is held as f · a[i] on the i that agree with a set of projected (qubit, outcome)
+/// pairs, and 0 on the others: projections and rescaling (a measurement's, qubit by qubit) cost
+/// nothing until the next gate, which first writes them into a in one pass; sums read them as
+/// they are.
+///
+/// Copies share the amplitudes until a gate changes one of them, so a copy that is only
+/// projected and rescaled (a measured copy) costs no pass.
+///
 /// Gates work in place, pair by pair: a one-qubit gate mixes ψ[i] and ψ[i | 2^q] for every i
 /// without bit q, a two-qubit gate permutes or signs amplitudes. Runs of one-qubit gates on a qubit
 /// are multiplied into one 2×2 matrix first, so a run costs one pass over the vector. Passes are
@@ -13,6 +21,7 @@
 
 #include <complex>
 #include <cstddef>
+#include <memory>
 #include <span>
 #include <utility>
 #include <vector>
@@ -34,7 +43,12 @@ class DenseVector {
   DenseVector(std::size_t n, std::vector<Amplitude> amplitudes);
 
   std::size_t num_qubits() const { return n_; }
-  std::span<const Amplitude> amplitudes() const { return a_; }
+  /// ψ, all 2^n amplitudes (a copy).
+  std::vector<Amplitude> amplitudes() const;
+  /// |ψ[i]|².
+  double weight(std::size_t i) const {
+    return (i & mask_) == want_ && !zero_ ? std::norm((*a_)[i]) * norm_factor_ : 0.0;
+  }
 
   /// The gates in order (Clifford, T and T†; a CCX is an internal fault), polling for interruption
   /// between passes.
@@ -58,8 +72,16 @@ class DenseVector {
   void apply_matrix(std::size_t q, const Matrix& m);
   void apply_two_qubit(const pelmar::CliffordGate& gate);
 
+  /// Writes the pending factor and projections into the amplitudes, which it first makes this
+  /// view's own; every change of them goes through it.
+  std::vector<Amplitude>& settle();
+
   std::size_t n_;
-  std::vector<Amplitude> a_;
+  std::shared_ptr<std::vector<Amplitude>> a_;  // shared by copies until one of them changes it
+  Amplitude factor_{1.0, 0.0};
+  double norm_factor_ = 1.0;          // |factor_|²
+  std::size_t mask_ = 0, want_ = 0;   // projected qubits, and their outcomes
+  bool zero_ = false;                 // two projections of one qubit onto different outcomes
 };
 
 /// Whether a dense view of n qubits (and the tables read from it) may be held: at most 30 qubits,

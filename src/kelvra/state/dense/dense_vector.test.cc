@@ -80,6 +80,38 @@ TEST(DenseVector, KeepsInStepWithLaterOperations) {
   expect_near(view.amplitudes(), reordered);
 }
 
+// Projections and rescaling wait for the next gate; sums read them as they stand, and two
+// projections of one qubit onto different outcomes leave the zero vector.
+TEST(DenseVector, PendingProjectionsAndFactors) {
+  std::mt19937_64 rng(9);
+  auto c = testing_support::random_clifford_t_circuit(rng, 4, 4, 20);
+  DenseVector view(4);
+  view.apply_gates(c.circuit.gates());
+  view.project(1, false);
+  view.scale({0.0, -3.0});
+  view.project(2, true);
+  const std::pair<std::size_t, bool> agree[] = {{2, true}, {0, true}}, against[] = {{1, true}};
+  c.dense.project(1, false);
+  c.dense.project(2, true);
+  for (Amp& a : c.dense.amps()) a *= Amp{0.0, -3.0};
+  expect_near(view.amplitudes(), c.dense.amps());
+  double want = 0;
+  for (std::size_t i = 0; i < 16; ++i)
+    if ((i & 5) == 5) want += std::norm(c.dense.amps()[i]);
+  EXPECT_NEAR(view.probability(agree), want, 1e-12);
+  EXPECT_EQ(view.probability(against), 0.0);
+  auto x1 = pelmar::PauliString::parse("X1");
+  EXPECT_EQ(view.exp_value(*x1), 0.0);
+  view.apply(pelmar::CliffordGate::H(1));
+  c.dense.h(1);
+  expect_near(view.amplitudes(), c.dense.amps());
+  view.project(0, true);
+  view.project(0, false);
+  EXPECT_EQ(view.probability(), 0.0);
+  view.apply(pelmar::CliffordGate::H(3));
+  expect_near(view.amplitudes(), std::vector<Amp>(16, 0.0));
+}
+
 // Marginals and Pauli expectation values against loops over the reference vector.
 TEST(DenseVector, ProbabilitiesAndExpectationValues) {
   std::mt19937_64 rng(11);
@@ -120,7 +152,7 @@ TEST(DenseVector, NoValueDependsOnTheThreadCount) {
     view.project(4, false);
     const std::pair<std::size_t, bool> o[] = {{9, true}};
     auto pauli = pelmar::PauliString::parse("X3 Z5 Y16");
-    return std::tuple(std::vector<Amp>(view.amplitudes().begin(), view.amplitudes().end()), view.probability(o),
+    return std::tuple(view.amplitudes(), view.probability(o),
                       view.exp_value(*pauli));
   };
   const auto one = run(1), two = run(2), four = run(4);
