@@ -79,7 +79,6 @@ ReducedGroup ConstraintGroup::split() const {
   }
   out.shape.dx = out.x_rows.size();
   out.shape.d = out.shape.dx + out.z_rows.size();
-  out.shape.survivor_bits = survivor_bits(out.x_rows, out.z_rows, t_);
   return out;
 }
 

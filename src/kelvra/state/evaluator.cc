@@ -17,11 +17,12 @@ constexpr double kPerPattern = 200.0;
 /// How many times the dense view's cost an exact method may take and still be chosen.
 constexpr double kExactness = 4.0;
 
-/// Rough costs in nanoseconds, enough to rank the methods.
-double group_cost(const GroupSumShape& s, std::size_t t) {
+/// Rough costs in nanoseconds, enough to rank the methods. The pattern walk visits 2^dx patterns,
+/// each an elimination and a walk over its 2^survivors pure-Z survivors.
+double group_cost(const GroupSumShape& s, std::size_t t, std::size_t survivors = 0) {
   const double dz = static_cast<double>(s.d - s.dx);
   return std::ldexp((dz + 1) * (dz + 1) * static_cast<double>(t / 64 + 1) * 2.0 + 20.0,
-                   static_cast<int>(std::min<std::size_t>(s.dx + s.survivor_bits, 1000)));
+                   static_cast<int>(std::min<std::size_t>(s.dx + survivors, 1000)));
 }
 double dense_cost(double m, std::size_t n) {
   return n > kDenseQubits ? HUGE_VAL : std::ldexp(5.0 * m + 5.0, static_cast<int>(n));
@@ -61,12 +62,20 @@ double Evaluator::global_magnitude() const {
   return std::hypot(global_factor_.real(), global_factor_.imag());
 }
 
-EvaluationMethod Evaluator::choose(const GroupSumShape* shape) const {
+EvaluationMethod Evaluator::choose(const ReducedGroup* reduced) const {
   const double dense = dense_cost(term_count_, num_qubits_), gram = gram_cost(term_count_, num_qubits_);
   const double view = dense_view_cost(dense_, num_qubits_);
-  const double group = shape == nullptr || shape->dx >= 62 ? HUGE_VAL
-                       : shape->zero                      ? 0.0
-                                                          : group_cost(*shape, gadget_->num_magic());
+  const GroupSumShape* shape = reduced ? &reduced->shape : nullptr;
+  double group = shape == nullptr || shape->dx >= 62 ? HUGE_VAL
+                 : shape->zero                      ? 0.0
+                                                    : group_cost(*shape, gadget_->num_magic());
+  // Against a dense view the survivors count too: they can make a short walk of patterns long.
+  // They cost a few eliminations to estimate, so only when the most there can be (d − dx) would
+  // change the choice.
+  const std::size_t t = gadget_ ? gadget_->num_magic() : 0;
+  if (view < HUGE_VAL && group > 0.0 && group < HUGE_VAL && group <= kExactness * view &&
+      group_cost(*shape, t, shape->d - shape->dx) > kExactness * view)
+    group = group_cost(*shape, t, survivor_bits(reduced->x_rows, reduced->z_rows, t));
   // Exact values (and exact zeros) are worth a few times the cost of rounded ones.
   if (group <= dense && group <= gram && group <= kExactness * view && group < HUGE_VAL) return EvaluationMethod::GroupSum;
   if (view < HUGE_VAL && view <= dense && view <= gram) return EvaluationMethod::DenseView;
@@ -88,7 +97,7 @@ LawBudget Evaluator::law_budget(LawBudget limit, std::size_t outcomes) const {
 Result<Quantity> Evaluator::probability(std::span<const std::pair<std::size_t, bool>> outcomes) const {
   std::optional<GadgetForm::Query> query;
   if (gadget_ != nullptr) query.emplace(gadget_->prepare(outcomes));
-  EvaluationMethod method = choose(query ? &query->group.shape : nullptr);
+  EvaluationMethod method = choose(query ? &query->group : nullptr);
   if (auto q = by_group_sum(method, *this, [&] {
         const ExactValue v = gadget_->value(*query);
         return Quantity{v.times_square_of(global_magnitude()), true, v.is_zero()};
@@ -122,9 +131,9 @@ Result<Quantity> Evaluator::probability(std::span<const std::pair<std::size_t, b
 }
 
 Result<double> Evaluator::exp_value(const pelmar::PauliString& pauli) const {
-  std::optional<GroupSumShape> shape;
-  if (gadget_ != nullptr) shape = gadget_->reduce().shape;
-  EvaluationMethod method = choose(shape ? &*shape : nullptr);
+  std::optional<ReducedGroup> group;
+  if (gadget_ != nullptr) group = gadget_->reduce();
+  EvaluationMethod method = choose(group ? &*group : nullptr);
   if (auto v = by_group_sum(method, *this, [&] { return gadget_->exp_value(pauli, global_magnitude()); })) return *v;
   switch (method) {
     case EvaluationMethod::DenseView:

@@ -63,13 +63,15 @@ class Evaluator {
   /// ⟨ψ|P|ψ⟩ for a Pauli string whose width the caller has checked.
   Result<double> exp_value(const pelmar::PauliString& pauli) const;
 
-  /// The method `probability` uses for a group of this shape (for benchmarks).
-  EvaluationMethod choose(const GroupSumShape* shape) const;
+  /// The method `probability` uses for this reduced group (null: none to walk).
+  EvaluationMethod choose(const ReducedGroup* group) const;
   /// `limit`, narrowed so that an outcome law of `outcomes` bits is built only while it costs less
   /// than drawing from the dense view; `limit` itself when there is no dense view.
   LawBudget law_budget(LawBudget limit, std::size_t outcomes) const;
-  /// The dense view, when one can be had.
-  const DenseVector* dense_view() const { return dense_.passes < HUGE_VAL ? dense_.view() : nullptr; }
+  /// Whether the state can have a dense view (without building it).
+  bool has_dense_view() const { return dense_.passes < HUGE_VAL; }
+  /// The dense view, built now if it is not yet; null when none can be had.
+  const DenseVector* dense_view() const { return has_dense_view() ? dense_.view() : nullptr; }
 
  private:
   /// |g| for the decomposition's global factor g.

@@ -157,7 +157,6 @@ ReducedGroup reduce_group(const PauliTable& generators, std::size_t n, std::size
   }
   out.shape.dx = out.x_rows.size();
   out.shape.d = out.shape.dx + out.z_rows.size();
-  out.shape.survivor_bits = survivor_bits(out.x_rows, out.z_rows, t);
   return out;
 }
 

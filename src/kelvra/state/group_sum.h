@@ -39,7 +39,6 @@ struct GroupSumShape {
   std::size_t d = 0;      // dimension of H/K
   std::size_t dx = 0;     // its directions with X on magic qubits
   std::size_t k = 0;      // dimension of K
-  std::size_t survivor_bits = 0;  // about log2 of the pure-Z survivors the walk sums per X-pattern
   bool zero = false;      // −I in G, or −1 in K: the value is exactly 0
 };
 

@@ -74,7 +74,7 @@ double QuantumState::dense_view_passes() const {
 
 const DenseVector* QuantumState::dense_view() const {
   std::lock_guard lock(build_mutex);
-  if (dense_ || !dense_view_fits(num_qubits())) return dense_ ? &*dense_ : nullptr;
+  if (dense_ || !dense_view_fits(num_qubits(), true)) return dense_ ? &*dense_ : nullptr;
   const std::size_t n = num_qubits();
   if (!record_) {
     auto amplitudes = terms_->to_statevector();
@@ -209,13 +209,13 @@ Result<std::vector<bool>> QuantumState::measure(std::span<const std::size_t> qub
     std::size_t run = std::min(longest, rest.size());
     std::shared_ptr<const OutcomeLaw> law;
     const Evaluator evaluator = work.evaluator();
-    const bool dense = evaluator.dense_view() != nullptr;
+    const bool dense = evaluator.has_dense_view();
     // With a dense view at hand, the law is taken while it costs less than the view; without
     // one, while it is within the caller's budget.
     const LawBudget budget = dense ? evaluator.law_budget(LawBudget{}, rest.size()) : law_budget;
     while (run > 0 && !(law = work.laws_.law(*work.gadget_, rest.first(run), budget))) run = dense ? 0 : run / 2;
     if (law) {
-      done = work.measure_by_law(*law, rest.first(run), *rng, outcomes, !outcomes.empty());
+      done = work.measure_by_law(*law, rest.first(run), *rng, outcomes, !outcomes.empty() || work.known_normalised());
     } else if (dense) {
       run = rest.size();
       done = work.measure_by_dense_view(rest, *rng, outcomes);
@@ -246,7 +246,9 @@ Status QuantumState::measure_by_law(const OutcomeLaw& law, std::span<const std::
 Status QuantumState::measure_by_dense_view(std::span<const std::size_t> qubits, pelmar::ChaChaRng& rng,
                                            std::vector<bool>& outcomes) {
   // The table's conditional probabilities, scaled by its own squared norm.
-  const DenseOutcomeTable table = DenseOutcomeTable::of(*dense_view(), qubits);
+  const DenseVector* view = dense_view();
+  if (view == nullptr) throw std::bad_alloc();  // it fitted a moment ago: the memory went elsewhere
+  const DenseOutcomeTable table = DenseOutcomeTable::of(*view, qubits);
   return commit_draw(draw_measurement(table, rng), qubits, Quantity{.value = table.node(0, 0)}, outcomes);
 }
 
@@ -289,6 +291,17 @@ Status QuantumState::measure_by_evaluator(std::size_t q, pelmar::ChaChaRng& rng,
   renormalise_after(p.value);
   outcomes.push_back(one);
   return {};
+}
+
+bool QuantumState::known_normalised() const {
+  if (!record_) return false;
+  // Compiled with unit norm; after that only a projection changes the norm, and a normalisation
+  // after it restores it.
+  for (auto step = record_->steps().rbegin(); step != record_->steps().rend(); ++step) {
+    if (step->kind == RecordedStep::Kind::Normalization) return true;
+    if (step->kind == RecordedStep::Kind::Projection) return false;
+  }
+  return true;
 }
 
 void QuantumState::renormalise_after(double p) {

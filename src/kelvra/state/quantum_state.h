@@ -136,6 +136,9 @@ class QuantumState {
   /// The dense view, when it is built, for a change to it.
   DenseVector* own_dense_view() { return dense_ ? &*dense_ : nullptr; }
   Status measure_by_evaluator(std::size_t qubit, pelmar::ChaChaRng& rng, std::vector<bool>& outcomes);
+  /// Whether the record shows a unit norm (to rounding): nothing projected since the last
+  /// normalisation, or since compiling.
+  bool known_normalised() const;
   /// The global factor times 1/√p: unit norm again after an outcome of probability p was projected.
   void renormalise_after(double p);
   /// The unnormalised projection on every view.

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <new>
 
+#include <unistd.h>
+
 #include "kelvra/parallel/interruption.h"
 #include "kelvra/parallel/thread_pool.h"
 #include "kelvra/resources/available_memory.h"
@@ -66,11 +68,18 @@ std::size_t amplitude_count(std::size_t n) {
 
 }  // namespace
 
-bool dense_view_fits(std::size_t n) {
+bool dense_view_fits(std::size_t n, bool now) {
   if (n > kWidest) return false;
   const double need = 3.0 * std::ldexp(static_cast<double>(sizeof(Amplitude)), static_cast<int>(n));
+  // The machine's memory, read once; what is free now only when asked (it costs a few file reads).
+  static const double physical = [] {
+    const long pages = sysconf(_SC_PHYS_PAGES), size = sysconf(_SC_PAGE_SIZE);
+    return pages > 0 && size > 0 ? static_cast<double>(pages) * static_cast<double>(size) : std::ldexp(1.0, 33);
+  }();
+  if (need > physical) return false;
+  if (!now) return true;
   const auto available = resources::available_memory();
-  return need <= (available ? static_cast<double>(*available) : std::ldexp(1.0, 33));
+  return !available || need <= static_cast<double>(*available);
 }
 
 DenseVector::DenseVector(std::size_t n)

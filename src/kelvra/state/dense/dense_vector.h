@@ -85,7 +85,7 @@ class DenseVector {
 };
 
 /// Whether a dense view of n qubits (and the tables read from it) may be held: at most 30 qubits,
-/// and three times its bytes free.
-bool dense_view_fits(std::size_t n);
+/// and three times its bytes within the machine's memory, and, when `now`, free at this moment.
+bool dense_view_fits(std::size_t n, bool now = false);
 
 }  // namespace kelvra
