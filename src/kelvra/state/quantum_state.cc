@@ -27,11 +27,11 @@ constexpr double kZeroNorm = 1e-12;
 }  // namespace
 
 Result<QuantumState> QuantumState::from_circuit(const QuantumCircuit& circuit) {
-  // A circuit with T-type gates (and no CCX) is checked as the compiler checks it and recorded;
-  // its terms wait until something needs them. Others compile now (one term, or an error).
+  // A circuit without CCX is checked as the compiler checks it and recorded: its terms (one, for
+  // a Clifford circuit) wait until something needs them, and the gadget form, a bare tableau when
+  // there is no T-type gate, answers the rest. A CCX fails the compilation now.
   const auto& gates = circuit.gates();
-  const bool deferred = std::any_of(gates.begin(), gates.end(), [](const QuantumGate& g) { return g.is_t_type(); }) &&
-                        std::none_of(gates.begin(), gates.end(), [](const QuantumGate& g) { return g.kind() == GateKind::CCX; });
+  const bool deferred = std::none_of(gates.begin(), gates.end(), [](const QuantumGate& g) { return g.kind() == GateKind::CCX; });
   if (deferred) {
     if (auto ok = StabDecompCompiler::check(circuit); !ok) return std::unexpected(Error::from_compile(std::move(ok.error())));
     return QuantumState(OperationRecord(circuit), GadgetForm::compile(circuit.num_qubits(), gates), {1.0, 0.0}, false);

@@ -3,7 +3,7 @@
 /// and, for a state made from a circuit, its gadget form (gadget_form.h), kept in step by every
 /// operation. Quadratic queries go through the evaluator (evaluator.h), which picks the method.
 ///
-/// A state compiled from a circuit with T-type gates starts without its terms: it keeps the gadget
+/// A state compiled from a circuit (without CCX) starts without its terms: it keeps the gadget
 /// form, the global factor and a record of what was done (operation_record.h), and builds the
 /// terms by replaying the record the first time something needs them (the rank, state vectors,
 /// amplitudes, inner products, discards, the evaluator's term-based methods); from then on both

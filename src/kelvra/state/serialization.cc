@@ -344,7 +344,7 @@ std::expected<SavedRecord, std::string> read_record(const std::byte* p, std::siz
     t += g.is_t_type() ? 1 : 0;
     circuit.apply_gate(g);
   }
-  if (auto ok = StabDecompCompiler::check(circuit); !ok || t == 0 || (magic && t != *magic))
+  if (auto ok = StabDecompCompiler::check(circuit); !ok || (magic && (t == 0 || t != *magic)))
     return std::unexpected("a record whose circuit does not compile to its gadget form");
   SavedRecord saved{OperationRecord(std::move(circuit)), maybe_zero == 1};
   if (!c.u64(steps) || steps > c.left()) return std::unexpected(cut);
