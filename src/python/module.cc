@@ -16,11 +16,17 @@ PyModuleDef module_def = {
 
 PyObject* the_module = nullptr;
 
-/// The engine's interruption check. The engine runs it only on the thread that made the call,
-/// which holds the interpreter lock (workers see a flag), so Python's signal handlers may run here;
-/// one that raises (SIGINT's raises KeyboardInterrupt) stops the call, and the raised exception
-/// stays set for the entry-point wrapper to return.
-bool python_signal_raised() { return PyErr_CheckSignals() != 0; }
+/// The engine's interruption check. The engine runs it only on the thread that made the call
+/// (workers see a flag), which takes the interpreter lock back for it when long work released it,
+/// so Python's signal handlers may run here; one that raises (SIGINT's raises KeyboardInterrupt)
+/// stops the call, and the raised exception stays set on the thread for the entry-point wrapper to
+/// return.
+bool python_signal_raised() {
+  const PyGILState_STATE lock = PyGILState_Ensure();
+  const bool raised = PyErr_CheckSignals() != 0;
+  PyGILState_Release(lock);
+  return raised;
+}
 
 /// Creates `type` from `spec` unless it exists, appends `name` to the module's __all__ (made on
 /// first use) and sets the module attribute `name`.

@@ -8,6 +8,7 @@
 
 #include "python/gate_table.h"
 #include "kelvra/resources/available_memory.h"
+#include "python/interpreter_lock.h"
 #include "python/wrappers.h"
 
 namespace kelvra::python {
@@ -134,7 +135,7 @@ PyObject* from_circuit(PyObject*, PyObject* args, PyObject* kwargs) {
     std::size_t t_gates = 0;
     for (const QuantumGate& gate : c->gates()) t_gates += gate.is_t_type() ? 1 : 0;
     note.set("not enough memory to simulate a %zu-qubit circuit with %zu T-type gates", c->num_qubits(), t_gates);
-    auto r = QuantumState::from_circuit(*c);
+    auto r = without_interpreter_lock([&] { return QuantumState::from_circuit(*c); });
     if (!r) return value_error(r.error());
     return wrap(quantum_state_type, std::move(*r));
   });
@@ -151,7 +152,7 @@ PyObject* to_statevector(PyObject* self, PyObject* args, PyObject* kwargs) {
     note.set("not enough memory for the state vector of a %zu-qubit state", s->num_qubits());
     if (s->num_qubits() <= kMaxVectorQubits && !vector_fits(s->num_qubits(), kListBytesPerAmplitude, "a list"))
       return nullptr;
-    auto r = s->to_statevector();
+    auto r = without_interpreter_lock([&] { return s->to_statevector(); });
     if (!r) return value_error(r.error());
     const auto& amplitudes = *r;
     Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(amplitudes.size())));
@@ -194,7 +195,8 @@ PyObject* to_numpy(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (!buffer.get(array.get(), PyBUF_WRITABLE | PyBUF_C_CONTIGUOUS)) return nullptr;
     if (buffer.view.len != static_cast<Py_ssize_t>(dim * sizeof(std::complex<double>)))
       throw pelmar::InternalFault("numpy.empty gave an array of another size.");
-    auto r = s->write_statevector(std::span(static_cast<std::complex<double>*>(buffer.view.buf), dim));
+    auto r = without_interpreter_lock(
+        [&] { return s->write_statevector(std::span(static_cast<std::complex<double>*>(buffer.view.buf), dim)); });
     if (!r) return value_error(r.error());
     return array.release();
   });
@@ -218,7 +220,7 @@ PyObject* amplitude(PyObject* self, PyObject* args, PyObject* kwargs) {
     note_terms(note, *s);
     auto bits = to_bits(a[0], "bits");
     if (!bits) return nullptr;
-    auto r = s->amplitude(*bits);
+    auto r = without_interpreter_lock([&] { return s->amplitude(*bits); });
     if (!r) return value_error(r.error());
     return PyComplex_FromDoubles(r->real(), r->imag());
   });
@@ -236,7 +238,7 @@ PyObject* probability(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (!qargs) return nullptr;
     auto outcomes = to_bits(a[1], "outcomes");
     if (!outcomes) return nullptr;
-    auto r = s->probability(*qargs, *outcomes);
+    auto r = without_interpreter_lock([&] { return s->probability(*qargs, *outcomes); });
     if (!r) return value_error(r.error());
     return PyFloat_FromDouble(*r);
   });
@@ -261,7 +263,8 @@ PyObject* reduce(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (size > static_cast<std::size_t>(PY_SSIZE_T_MAX)) throw std::bad_alloc();
     Ref data = Ref::steal(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size)));
     if (!data) return nullptr;
-    s->serialize_into(std::span(reinterpret_cast<std::byte*>(PyBytes_AS_STRING(data.get())), size));
+    std::byte* const into = reinterpret_cast<std::byte*>(PyBytes_AS_STRING(data.get()));
+    without_interpreter_lock([&] { s->serialize_into(std::span(into, size)); });
     Ref restore = Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(quantum_state_type), "_from_bytes"));
     if (!restore) return nullptr;
     Ref arguments = Ref::steal(PyTuple_Pack(1, data.get()));
@@ -306,7 +309,7 @@ PyObject* inner_product(PyObject* self, PyObject* args, PyObject* kwargs) {
     note_terms(note, *s);
     const QuantumState* other = use_argument<QuantumState>(a[0], quantum_state_type, "other", g_other);
     if (other == nullptr) return nullptr;
-    auto r = s->inner_product(*other);
+    auto r = without_interpreter_lock([&] { return s->inner_product(*other); });
     if (!r) return value_error(r.error());
     return PyComplex_FromDoubles(r->real(), r->imag());
   });
@@ -324,7 +327,7 @@ PyObject* measure(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (!qargs) return nullptr;
     std::optional<pelmar::Seed> seed;
     if (!parse_py_seed(a[1], seed)) return nullptr;
-    auto r = s->measure(*qargs, seed);
+    auto r = without_interpreter_lock([&] { return s->measure(*qargs, seed); });
     if (!r) return value_error(r.error());
     return py_bool_list(*r);
   });
@@ -340,7 +343,7 @@ PyObject* measure_all(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (s == nullptr) return nullptr;
     std::optional<pelmar::Seed> seed;
     if (!parse_py_seed(a[0], seed)) return nullptr;
-    auto r = s->measure_all(seed);
+    auto r = without_interpreter_lock([&] { return s->measure_all(seed); });
     if (!r) return value_error(r.error());
     return py_bool_list(*r);
   });
@@ -360,7 +363,7 @@ PyObject* sample(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (!shots) return nullptr;
     std::optional<pelmar::Seed> seed;
     if (!parse_py_seed(a[2], seed)) return nullptr;
-    auto r = s->sample(*qargs, *shots, seed);
+    auto r = without_interpreter_lock([&] { return s->sample(*qargs, *shots, seed); });
     if (!r) return value_error(r.error());
 
     // Keys in the sampler's depth-first order; character j is the outcome of qargs[j].
@@ -425,7 +428,8 @@ PyObject* sample_array(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (!buffer.get(array.get(), PyBUF_WRITABLE | PyBUF_C_CONTIGUOUS)) return nullptr;
     if (buffer.view.len != static_cast<Py_ssize_t>(*cells) || buffer.view.itemsize != 1)
       throw pelmar::InternalFault("numpy.empty gave a boolean array of another size.");
-    auto r = s->sample_array(*qargs, *shots, seed, std::span(static_cast<std::uint8_t*>(buffer.view.buf), *cells));
+    std::uint8_t* const rows = static_cast<std::uint8_t*>(buffer.view.buf);
+    auto r = without_interpreter_lock([&] { return s->sample_array(*qargs, *shots, seed, std::span(rows, *cells)); });
     if (!r) return value_error(r.error());
     return array.release();
   });
@@ -441,7 +445,7 @@ PyObject* exp_value(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (s == nullptr) return nullptr;
     const pelmar::PauliString* p = use_argument<pelmar::PauliString>(a[0], pauli_string_type, "pauli_op", g_pauli);
     if (p == nullptr) return nullptr;
-    auto r = s->exp_value(*p);
+    auto r = without_interpreter_lock([&] { return s->exp_value(*p); });
     if (!r) return value_error(r.error());
     return PyFloat_FromDouble(*r);
   });
@@ -459,7 +463,7 @@ PyObject* project(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (!qubit) return nullptr;
     auto outcome = to_bool(a[1], "outcome");
     if (!outcome) return nullptr;
-    return none_or_error((s->*Project)(*qubit, *outcome));
+    return none_or_error(without_interpreter_lock([&] { return (s->*Project)(*qubit, *outcome); }));
   });
 }
 
@@ -477,7 +481,7 @@ PyObject* discard(PyObject* self, PyObject* args, PyObject* kwargs) {
     note_terms(note, *s);
     auto qubit = to_index(a[0], "qubit");
     if (!qubit) return nullptr;
-    return none_or_error(s->discard(*qubit));
+    return none_or_error(without_interpreter_lock([&] { return s->discard(*qubit); }));
   });
 }
 
@@ -505,7 +509,7 @@ PyObject* apply_gates(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (s == nullptr) return nullptr;
     auto gates = to_gate_list(a[0], "gates");
     if (!gates) return nullptr;
-    return none_or_error(s->apply_gates(*gates));
+    return none_or_error(without_interpreter_lock([&] { return s->apply_gates(*gates); }));
   });
 }
 
@@ -553,7 +557,7 @@ PyObject* norm(PyObject* self, PyObject* args, PyObject* kwargs) {
     UseGuard g;
     const QuantumState* s = use<QuantumState>(self, g, false);
     if (s == nullptr) return nullptr;
-    auto r = s->norm();
+    auto r = without_interpreter_lock([&] { return s->norm(); });
     if (!r) return value_error(r.error());
     return PyFloat_FromDouble(*r);
   });
@@ -565,7 +569,7 @@ PyObject* get_stabilizer_rank(PyObject* self, void*) {
     const QuantumState* s = use<QuantumState>(self, g, false);
     if (s == nullptr) return nullptr;
     note_terms(note, *s);
-    return py_index(s->stabilizer_rank());
+    return py_index(without_interpreter_lock([&] { return s->stabilizer_rank(); }));
   });
 }
 
@@ -584,8 +588,8 @@ PyObject* str(PyObject* self) {
     const QuantumState* s = use<QuantumState>(self, g, false);
     if (s == nullptr) return nullptr;
     note_terms(note, *s);
-    return PyUnicode_FromFormat("QuantumState(num_qubits=%zu, stabilizer_rank=%zu)", s->num_qubits(),
-                                s->stabilizer_rank());
+    const std::size_t rank = without_interpreter_lock([&] { return s->stabilizer_rank(); });
+    return PyUnicode_FromFormat("QuantumState(num_qubits=%zu, stabilizer_rank=%zu)", s->num_qubits(), rank);
   });
 }
 
