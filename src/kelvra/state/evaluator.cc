@@ -1,6 +1,7 @@
 #include "kelvra/state/evaluator.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <optional>
 #include <complex>
@@ -92,6 +93,18 @@ LawBudget Evaluator::law_budget(LawBudget limit, std::size_t outcomes) const {
   limit.pattern_bits = std::min(limit.pattern_bits, bits);
   limit.elements = std::min<std::size_t>(limit.elements, static_cast<std::size_t>(std::min(kExactness * draw / 50.0, 1e18)));
   return limit;
+}
+
+LawBudget Evaluator::measure_budget(LawBudget least, std::size_t outcomes, bool dense) const {
+  if (dense) return law_budget(LawBudget{}, outcomes);
+  if (gadget_ == nullptr) return least;
+  // Qubit by qubit: two walks of about the state's own group each, grown by what was projected.
+  const std::size_t dx = gadget_->reduce().shape.dx;
+  const std::size_t bits = dx + 1 + static_cast<std::size_t>(std::bit_width(outcomes));
+  LawBudget widened = least;
+  widened.pattern_bits = std::max(least.pattern_bits, std::min<std::size_t>(bits, LawBudget{}.pattern_bits));
+  widened.elements = std::max(least.elements, std::size_t{1} << std::min<std::size_t>(bits, 22));
+  return widened;
 }
 
 Result<Quantity> Evaluator::probability(std::span<const std::pair<std::size_t, bool>> outcomes) const {

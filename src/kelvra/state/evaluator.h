@@ -68,6 +68,10 @@ class Evaluator {
   /// `limit`, narrowed so that an outcome law of `outcomes` bits is built only while it costs less
   /// than drawing from the dense view; `limit` itself when there is no dense view.
   LawBudget law_budget(LawBudget limit, std::size_t outcomes) const;
+  /// The law budget for measuring `outcomes` qubits: at least `least`, and up to what measuring
+  /// them one at a time would cost (two group walks each); with the dense view as the other way
+  /// (`dense`), what drawing from it would cost instead.
+  LawBudget measure_budget(LawBudget least, std::size_t outcomes, bool dense) const;
   /// Whether the state can have a dense view (without building it).
   bool has_dense_view() const { return dense_.passes < HUGE_VAL; }
   /// The dense view, built now if it is not yet; null when none can be had.

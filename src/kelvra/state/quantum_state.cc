@@ -178,7 +178,8 @@ Status QuantumState::apply_cz(std::size_t a, std::size_t b) { return apply_cliff
 Status QuantumState::apply_swap(std::size_t a, std::size_t b) { return apply_clifford(pelmar::CliffordGate::Swap(a, b)); }
 
 Result<std::vector<bool>> QuantumState::measure(std::span<const std::size_t> qubits,
-                                                const std::optional<pelmar::Seed>& seed, LawBudget law_budget) {
+                                                const std::optional<pelmar::Seed>& seed, std::optional<LawBudget> fixed_budget,
+                                                bool dense_view) {
   if (!gadget_) {
     dense_.reset();  // measured on the terms alone: the view is read from them again when asked
     return terms_->measure(qubits, seed);
@@ -209,10 +210,8 @@ Result<std::vector<bool>> QuantumState::measure(std::span<const std::size_t> qub
     std::size_t run = std::min(longest, rest.size());
     std::shared_ptr<const OutcomeLaw> law;
     const Evaluator evaluator = work.evaluator();
-    const bool dense = evaluator.has_dense_view();
-    // With a dense view at hand, the law is taken while it costs less than the view; without
-    // one, while it is within the caller's budget.
-    const LawBudget budget = dense ? evaluator.law_budget(LawBudget{}, rest.size()) : law_budget;
+    const bool dense = dense_view && evaluator.has_dense_view();
+    const LawBudget budget = fixed_budget ? *fixed_budget : evaluator.measure_budget(kMeasureLawBudget, rest.size(), dense);
     while (run > 0 && !(law = work.laws_.law(*work.gadget_, rest.first(run), budget))) run = dense ? 0 : run / 2;
     if (law) {
       done = work.measure_by_law(*law, rest.first(run), *rng, outcomes, !outcomes.empty() || work.known_normalised());

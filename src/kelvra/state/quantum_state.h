@@ -68,13 +68,14 @@ class QuantumState {
   Status apply_cz(std::size_t a, std::size_t b);
   Status apply_swap(std::size_t a, std::size_t b);
 
-  /// The largest outcome law measure builds for a run of qubits; past it, shorter runs, and one
-  /// qubit at a time from the evaluator where no run fits. A narrow state whose dense view costs
-  /// less than the law draws the rest of the list from the view instead, whatever the budget.
-  /// Every budget draws alike (to rounding).
+  /// The least outcome law measure may build for a run of qubits. By default the evaluator widens
+  /// it to what measuring the rest qubit by qubit would cost, or narrows it to what drawing from
+  /// the dense view would; past it, shorter runs, and one qubit at a time from the evaluator where
+  /// no run fits (or the rest from the dense view). Tests fix the budget, and may keep the dense
+  /// view out, to take every route; all draw alike (to rounding).
   static constexpr LawBudget kMeasureLawBudget{.pattern_bits = 16, .elements = std::size_t{1} << 16};
   Result<std::vector<bool>> measure(std::span<const std::size_t> qubits, const std::optional<pelmar::Seed>& seed,
-                                    LawBudget law_budget = kMeasureLawBudget);
+                                    std::optional<LawBudget> fixed_budget = std::nullopt, bool dense_view = true);
   Result<std::vector<bool>> measure_all(const std::optional<pelmar::Seed>& seed);
   Result<SampleResult> sample(std::span<const std::size_t> qubits, std::uint64_t shots,
                               const std::optional<pelmar::Seed>& seed) const;

@@ -159,8 +159,9 @@ TEST(OutcomeLawValue, ConvertsNearlyCancellingValuesToAFewUlps) {
 }
 
 // measure's routes draw alike: one law for the whole list, runs of it (17 qubits in H T H|0⟩ have
-// a law of 2^17 elements, beyond the default budget), one qubit at a time from the evaluator (a
-// budget of nothing), and the decomposition's own measurement.
+// a law of 2^17 elements, beyond the least budget), one qubit at a time from the evaluator (a
+// budget of nothing), the dense view, the budget the evaluator sets, and the decomposition's own
+// measurement.
 TEST(LawSampling, EveryRouteOfMeasurementDrawsAlike) {
   const std::size_t n = 17;
   kelvra::QuantumCircuit c(n);
@@ -173,17 +174,26 @@ TEST(LawSampling, EveryRouteOfMeasurementDrawsAlike) {
   std::vector<std::size_t> all(n);
   std::iota(all.begin(), all.end(), std::size_t{0});
   EXPECT_FALSE(OutcomeLaw::of(*compiled.gadget_form(), all, QuantumState::kMeasureLawBudget));
-  const kelvra::LawBudget budgets[] = {{}, QuantumState::kMeasureLawBudget, {.pattern_bits = 0, .elements = 0}};
+  struct Route {
+    std::optional<kelvra::LawBudget> budget;
+    bool dense_view;
+  };
+  const Route routes[] = {{kelvra::LawBudget{}, false},
+                          {QuantumState::kMeasureLawBudget, false},
+                          {kelvra::LawBudget{.pattern_bits = 0, .elements = 0}, false},
+                          {kelvra::LawBudget{.pattern_bits = 0, .elements = 0}, true},
+                          {std::nullopt, true}};
   for (std::uint64_t k = 0; k < 2; ++k) {
     const auto seed = testing_support::seed_bytes(k);
     QuantumState reference(compiled.decomposition());
     auto want = reference.measure_all(seed);
     ASSERT_TRUE(want.has_value());
-    for (const kelvra::LawBudget& budget : budgets) {
+    for (const Route& route : routes) {
       QuantumState s = compiled;
-      auto got = s.measure(all, seed, budget);
+      auto got = s.measure(all, seed, route.budget, route.dense_view);
       ASSERT_TRUE(got.has_value());
-      EXPECT_EQ(*got, *want) << "budget of 2^" << budget.pattern_bits << " patterns";
+      EXPECT_EQ(*got, *want) << "budget of 2^" << (route.budget ? route.budget->pattern_bits : 99)
+                             << " patterns, dense view " << route.dense_view;
       EXPECT_NEAR(*s.norm(), 1.0, 1e-12);
       EXPECT_LT(testing_support::max_abs_diff(testing_support::vector_of(s.decomposition()),
                                               testing_support::vector_of(reference.decomposition())),
