@@ -5,8 +5,9 @@
 ///   * the state's dense view (dense/dense_vector.h), computed from its gates, for narrow states;
 ///   * the dense vector of the decomposition's terms, for few qubits;
 ///   * the Gram sum over pairs of terms (norm.cc, exp_value.cc).
-/// The choice depends only on the state and the query (never on the thread count) and changes a
-/// result by rounding at most. Values include the decomposition's global factor. The samplers ask
+/// The choice depends only on the state, the query and whether the state's dense view is built yet
+/// (a built one costs no pass to build), never on the thread count, and changes a result by
+/// rounding at most. Values include the decomposition's global factor. The samplers ask
 /// it too: how large an outcome law may grow before the dense view is the cheaper way to draw.
 
 #include <cmath>
