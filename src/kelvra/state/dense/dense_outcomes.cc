@@ -60,7 +60,7 @@ DenseOutcomeTable DenseOutcomeTable::of(const DenseVector& view, std::span<const
   // Bit m − 1 − k of j is the outcome of qubits[k]; the other qubits are summed out.
   std::vector<std::size_t> listed(m);
   for (std::size_t k = 0; k < m; ++k) listed[m - 1 - k] = qubits[k];
-  std::size_t rest = (n == 64 ? ~std::size_t{0} : (std::size_t{1} << n) - 1);
+  std::size_t rest = (std::size_t{1} << n) - 1;
   for (const std::size_t q : qubits) rest &= ~(std::size_t{1} << q);
   const Deposit deposit(listed);
   double* leaves = t.sums_.data() + ((std::size_t{1} << m) - 1);
