@@ -14,6 +14,16 @@ import pytest
 from kelvra import PauliString, QuantumCircuit, QuantumGate, QuantumState
 
 
+def hundred_t_pair():
+    """Two qubits under a hundred rounds of H, T and CX: far more terms than memory holds."""
+    c = QuantumCircuit(2)
+    for k in range(100):
+        c.apply_h(k % 2)
+        c.apply_t(k % 2)
+        c.apply_cx(k % 2, 1 - k % 2)
+    return c
+
+
 def t_state(n=4, seed=3, t_count=6):
     """A state with several terms, a phase on its global factor and an odd norm."""
     rng = random.Random(seed)
@@ -242,12 +252,7 @@ def test_a_state_without_terms_pickles_its_record():
         assert back.exp_value(z) == s.exp_value(z)
         assert back.probability([0, 3], "10") == s.probability([0, 3], "10")
     # 100 T gates on 2 qubits: terms that could never be held.
-    c = QuantumCircuit(2)
-    for k in range(100):
-        c.apply_h(k % 2)
-        c.apply_t(k % 2)
-        c.apply_cx(k % 2, 1 - k % 2)
-    many = QuantumState.from_circuit(c)
+    many = QuantumState.from_circuit(hundred_t_pair())
     assert pickle.dumps(pickle.loads(pickle.dumps(many))) == pickle.dumps(many)
     with pytest.raises(MemoryError):
         many.stabilizer_rank  # noqa: B018 - the terms are what cannot be held

@@ -7,6 +7,7 @@ import numpy as np
 import pytest
 
 from kelvra import PauliString, QuantumCircuit, QuantumState
+from test_copy_pickle import hundred_t_pair
 from test_sample_array import assert_follows, outcome_index
 
 qiskit = pytest.importorskip("qiskit")
@@ -79,18 +80,9 @@ def test_measurement_leaves_the_projected_state():
 
 
 def test_a_hundred_t_gates_on_two_qubits():
-    c = QuantumCircuit(2)
-    for k in range(100):
-        c.apply_h(k % 2)
-        c.apply_t(k % 2)
-        c.apply_cx(k % 2, 1 - k % 2)
+    c = hundred_t_pair()
     state = QuantumState.from_circuit(c)
-    qc = qiskit.QuantumCircuit(2)
-    for k in range(100):
-        qc.h(k % 2)
-        qc.t(k % 2)
-        qc.cx(k % 2, 1 - k % 2)
-    reference = Statevector(qc)
+    reference = Statevector(c.to_qiskit())
     assert state.exp_value(PauliString.from_str("XZ")) == pytest.approx(
         reference.expectation_value(SparsePauliOp("XZ")).real, abs=1e-12
     )

@@ -67,13 +67,11 @@ EvaluationMethod Evaluator::choose(const ReducedGroup* reduced) const {
   const double dense = dense_cost(term_count_, num_qubits_), gram = gram_cost(term_count_, num_qubits_);
   const double view = dense_view_cost(dense_, num_qubits_);
   const GroupSumShape* shape = reduced ? &reduced->shape : nullptr;
-  double group = shape == nullptr || shape->dx >= 62 ? HUGE_VAL
-                 : shape->zero                      ? 0.0
-                                                    : group_cost(*shape, gadget_->num_magic());
+  const std::size_t t = gadget_ ? gadget_->num_magic() : 0;
+  double group = shape == nullptr || shape->dx >= 62 ? HUGE_VAL : shape->zero ? 0.0 : group_cost(*shape, t);
   // Against a dense view the survivors count too: they can make a short walk of patterns long.
   // They cost a few eliminations to estimate, so only when the most there can be (d − dx) would
   // change the choice.
-  const std::size_t t = gadget_ ? gadget_->num_magic() : 0;
   if (view < HUGE_VAL && group > 0.0 && group < HUGE_VAL && group <= kExactness * view &&
       group_cost(*shape, t, shape->d - shape->dx) > kExactness * view)
     group = group_cost(*shape, t, survivor_bits(reduced->x_rows, reduced->z_rows, t));

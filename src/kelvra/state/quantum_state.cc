@@ -211,7 +211,10 @@ Result<std::vector<bool>> QuantumState::measure(std::span<const std::size_t> qub
     std::shared_ptr<const OutcomeLaw> law;
     const Evaluator evaluator = work.evaluator();
     const bool dense = dense_view && evaluator.has_dense_view();
-    const LawBudget budget = fixed_budget ? *fixed_budget : evaluator.measure_budget(kMeasureLawBudget, rest.size(), dense);
+    // The budget costs an elimination to set: only when a law is tried at all.
+    const LawBudget budget = run == 0 ? LawBudget{}
+                             : fixed_budget ? *fixed_budget
+                                            : evaluator.measure_budget(kMeasureLawBudget, rest.size(), dense);
     while (run > 0 && !(law = work.laws_.law(*work.gadget_, rest.first(run), budget))) run = dense ? 0 : run / 2;
     if (law) {
       done = work.measure_by_law(*law, rest.first(run), *rng, outcomes, !outcomes.empty() || work.known_normalised());
