@@ -2,6 +2,7 @@
 
 #include <numeric>
 
+#include "kelvra/state/phase_folding/phase_folding.h"
 #include "pelmar/error.h"
 
 namespace kelvra {
@@ -10,24 +11,35 @@ using pelmar::CliffordGate;
 using pelmar::PauliTable;
 
 GadgetForm GadgetForm::compile(std::size_t n, std::span<const QuantumGate> gates) {
-  std::size_t t = 0;
-  for (const QuantumGate& g : gates) t += g.is_t_type() ? 1 : 0;
+  const std::vector<std::uint8_t> powers = fold_t_phases(n, gates);
+  const std::size_t t = powers.size();
   GadgetForm form;
   form.data_ = n;
   form.magic_ = t;
   form.w_ = pelmar::CliffordTableau(pelmar::checked_add(n, t));
-  std::size_t ancilla = n;
+  form.constraints_ = ConstraintGroup(n, t);
+  std::size_t i = 0;
   for (const QuantumGate& g : gates) {
     if (auto c = g.to_clifford_gate()) {
       form.w_.apply(*c);
-    } else {
-      const std::size_t q = g.qubit(0);
-      form.w_.apply(CliffordGate::CX(q, ancilla++));
-      if (g.kind() == GateKind::Tdg) form.w_.apply(CliffordGate::Sdg(q));
+      continue;
     }
+    // T^m = S^(m/2) for even m; T^m = S^((m − 1)/2)·T, a gadget, for odd m.
+    const std::size_t q = g.qubit(0), ancilla = n + i;
+    const unsigned m = powers[i++];
+    if (m % 2 == 1) form.w_.apply(CliffordGate::CX(q, ancilla));
+    switch (m / 2) {
+      case 1: form.w_.apply(CliffordGate::S(q)); break;
+      case 2: form.w_.apply(CliffordGate::Z(q)); break;
+      case 3: form.w_.apply(CliffordGate::Sdg(q)); break;
+      default: break;
+    }
+    // Without a gadget the ancilla stays in |T⟩, outside every constraint: the vector carries √2
+    // too much.
+    if (m % 2 == 0) ++form.halvings_;
   }
-  form.constraints_ = ConstraintGroup(n, t);
-  for (std::size_t i = 0; i < t; ++i) form.constraints_.insert(form.w_.rows(), 2 * (n + i) + 1);
+  for (std::size_t a = 0; a < t; ++a)
+    if (powers[a] % 2 == 1) form.constraints_.insert(form.w_.rows(), 2 * (n + a) + 1);
   form.visible_.resize(n);
   std::iota(form.visible_.begin(), form.visible_.end(), std::size_t{0});
   return form;

@@ -8,6 +8,12 @@
 /// adds an S† after its CX) held as a tableau of pull-backs, and Π_G = ∏(I + g)/2 over commuting
 /// signed Paulis g in the input frame, the constraints: at first g_i = W†Z_(n+i)W.
 ///
+/// The T-type gates are first folded (phase_folding/phase_folding.h): each becomes the power T^m
+/// its merged class gives it, an odd one a gadget and S^((m − 1)/2), an even one S^(m/2) and an
+/// ancilla left in |T⟩ without a constraint (one halving: ‖|T⟩‖² = 1 where the gadget's share is
+/// 1/2). The form so stands for the circuit's vector up to a global phase, which no quadratic
+/// value sees.
+///
 ///   * A Clifford gate G after the state: W ← G·W (only the touched rows change).
 ///   * A projection of qubit q onto |b⟩ pulls back Q = W†(−1)^b Z_q W. If Q commutes with every
 ///     constraint it becomes one more; if it anticommutes with a constraint g, then
