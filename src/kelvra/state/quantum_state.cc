@@ -208,7 +208,7 @@ Result<std::vector<bool>> QuantumState::measure(std::span<const std::size_t> qub
   // Where the dense view is cheaper than the law of the rest of the list, it draws the rest.
   for (std::span<const std::size_t> rest = qubits; done && !rest.empty();) {
     std::size_t run = std::min(longest, rest.size());
-    std::shared_ptr<const OutcomeLaw> law;
+    std::shared_ptr<const FactoredLaw> law;
     const Evaluator evaluator = work.evaluator();
     const bool dense = dense_view && evaluator.has_dense_view();
     // The budget costs an elimination to set: only when a law is tried at all.
@@ -235,7 +235,7 @@ Result<std::vector<bool>> QuantumState::measure(std::span<const std::size_t> qub
   return outcomes;
 }
 
-Status QuantumState::measure_by_law(const OutcomeLaw& law, std::span<const std::size_t> qubits, pelmar::ChaChaRng& rng,
+Status QuantumState::measure_by_law(const FactoredLaw& law, std::span<const std::size_t> qubits, pelmar::ChaChaRng& rng,
                                     std::vector<bool>& outcomes, bool normalised) {
   // The law's probabilities are conditional; the squared norm scales the first: 1 after a measured
   // qubit (to rounding, as the evaluator would find it), else the evaluator's. A branch is zero

@@ -123,7 +123,7 @@ class QuantumState {
   /// from their outcome law, or one qubit from the evaluator's two probabilities. Outcomes are
   /// appended; an error leaves the qubits measured before it measured. `normalised`: the state has
   /// unit norm (a qubit was measured before), so the evaluator need not find its norm.
-  Status measure_by_law(const OutcomeLaw& law, std::span<const std::size_t> qubits, pelmar::ChaChaRng& rng,
+  Status measure_by_law(const FactoredLaw& law, std::span<const std::size_t> qubits, pelmar::ChaChaRng& rng,
                         std::vector<bool>& outcomes, bool normalised);
   /// The rest of the list from the dense view's outcome table.
   Status measure_by_dense_view(std::span<const std::size_t> qubits, pelmar::ChaChaRng& rng, std::vector<bool>& outcomes);

@@ -1,5 +1,5 @@
 #pragma once
-/// The outcome laws (outcome_law.h) a state's sampling calls built, kept while the state is
+/// The outcome laws (factored_law.h) a state's sampling calls built, kept while the state is
 /// unchanged: a law depends only on the gadget form and the list of qubits, so a second call on the
 /// same list skips the elimination. The owner clears it whenever its gadget form changes. Copies
 /// share the laws (they are never modified); lookups and stores lock, so const calls on one state
@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "kelvra/state/sampling/outcome_law.h"
+#include "kelvra/state/sampling/factored_law.h"
 
 namespace kelvra {
 
@@ -35,17 +35,17 @@ class LawCache {
   }
 
   /// The law of `qubits` for `form`: the kept one, or a new one within `budget`, kept. Null when
-  /// the law cannot be had (OutcomeLaw::of gave none).
-  std::shared_ptr<const OutcomeLaw> law(const GadgetForm& form, std::span<const std::size_t> qubits,
+  /// the law cannot be had (FactoredLaw::of gave none).
+  std::shared_ptr<const FactoredLaw> law(const GadgetForm& form, std::span<const std::size_t> qubits,
                                         LawBudget budget = {}) const {
     {
       std::lock_guard lock(mutex_);
       for (const Entry& e : entries_)
         if (std::equal(e.qubits.begin(), e.qubits.end(), qubits.begin(), qubits.end())) return e.law;
     }
-    auto made = OutcomeLaw::of(form, qubits, budget);
+    auto made = FactoredLaw::of(form, qubits, budget);
     if (!made) return nullptr;
-    auto law = std::make_shared<const OutcomeLaw>(std::move(*made));
+    auto law = std::make_shared<const FactoredLaw>(std::move(*made));
     std::lock_guard lock(mutex_);
     if (entries_.size() == kEntries) entries_.erase(entries_.begin());
     entries_.push_back({std::vector<std::size_t>(qubits.begin(), qubits.end()), law});
@@ -59,7 +59,7 @@ class LawCache {
  private:
   struct Entry {
     std::vector<std::size_t> qubits;
-    std::shared_ptr<const OutcomeLaw> law;
+    std::shared_ptr<const FactoredLaw> law;
   };
   /// A few lists (a table's and a count's order, say) are kept; the oldest goes first.
   static constexpr std::size_t kEntries = 4;

@@ -24,6 +24,21 @@ bool masked_parity(const std::uint64_t* mask, const std::uint64_t* bits, std::si
 
 Error undefined_probability() { return Error::from_binomial(pelmar::BinomialError::ProbabilityBelowZeroOrNaN); }
 
+std::uint64_t random_word(pelmar::ChaChaRng& rng) {
+  const std::uint64_t high = rng.next_u32();
+  return (high << 32) | rng.next_u32();
+}
+
+/// XOR of words[j] over the set bits j of `mask`.
+std::uint64_t gather_parity(const std::uint64_t* mask, const std::uint64_t* words, std::size_t mask_words) {
+  std::uint64_t acc = 0;
+  for (std::size_t i = 0; i < mask_words; ++i)
+    for (std::uint64_t w = mask[i]; w; w &= w - 1) acc ^= words[64 * i + static_cast<std::size_t>(std::countr_zero(w))];
+  return acc;
+}
+
+}  // namespace
+
 /// P(b_k = 0 | earlier bits) from the law: 1 or 0 for a Fixed bit, 1/2 for a Uniform one, and
 /// (A + B)/2A for a Weighted one, A (a node's sum) passed down and B summed over the elements at k.
 Branches<Value> law_branches(const OutcomeLaw& law, std::size_t k, const Value& sum, const std::uint64_t* bits) {
@@ -47,19 +62,6 @@ Branches<Value> law_branches(const OutcomeLaw& law, std::size_t k, const Value& 
   return {std::clamp(d0 / (d0 + d1), 0.0, 1.0), zero, one};
 }
 
-std::uint64_t random_word(pelmar::ChaChaRng& rng) {
-  const std::uint64_t high = rng.next_u32();
-  return (high << 32) | rng.next_u32();
-}
-
-/// XOR of words[j] over the set bits j of `mask`.
-std::uint64_t gather_parity(const std::uint64_t* mask, const std::uint64_t* words, std::size_t mask_words) {
-  std::uint64_t acc = 0;
-  for (std::size_t i = 0; i < mask_words; ++i)
-    for (std::uint64_t w = mask[i]; w; w &= w - 1) acc ^= words[64 * i + static_cast<std::size_t>(std::countr_zero(w))];
-  return acc;
-}
-
 /// The sum over the elements with no mask bits: ∝ the squared norm; zero for a zero state.
 Value root_value(const OutcomeLaw& law) {
   Value root;
@@ -71,7 +73,18 @@ Value root_value(const OutcomeLaw& law) {
   return root;
 }
 
-}  // namespace
+bool draw_bit(const OutcomeLaw& law, std::size_t k, Value& node, const std::uint64_t* bits, pelmar::ChaChaRng& rng,
+              double& probability) {
+  const Branches<Value> b = law_branches(law, k, node, bits);
+  const bool one = !(b.p0 > rng.uniform());
+  probability = one ? 1.0 - b.p0 : b.p0;
+  if (law.kind(k) == OutcomeLaw::Kind::Weighted) {
+    // From the two exact children rather than 1 − p0, so that a small branch keeps its digits.
+    node = one ? b.one : b.zero;
+    probability = node.is_zero() ? 0.0 : node.to_double() / (b.zero.to_double() + b.one.to_double());
+  }
+  return one;
+}
 
 Status split_shots(const OutcomeLaw& law, std::uint64_t shots, pelmar::ChaChaRng& rng,
                    const std::function<void(const std::uint64_t* bits, std::uint64_t count)>& leaf) {
@@ -87,12 +100,7 @@ Status split_shots(const OutcomeLaw& law, std::uint64_t shots, pelmar::ChaChaRng
 Result<SampleResult> sample_counts(const OutcomeLaw& law, std::span<const std::size_t> positions, std::uint64_t shots,
                                    pelmar::ChaChaRng& rng) {
   SampleResult result;
-  auto r = split_shots(law, shots, rng, [&](const std::uint64_t* bits, std::uint64_t count) {
-    std::vector<bool> outcome(positions.size());
-    for (std::size_t k = 0; k < positions.size(); ++k) outcome[positions[k]] = (bits[k >> 6] >> (k & 63)) & 1;
-    result.emplace_back(std::move(outcome), count);
-  });
-  if (!r) return std::unexpected(std::move(r.error()));
+  if (auto r = split_shots(law, shots, rng, counts_leaf(result, positions)); !r) return std::unexpected(std::move(r.error()));
   return result;
 }
 
@@ -105,14 +113,8 @@ std::optional<MeasurementDraw> draw_measurement(const OutcomeLaw& law, pelmar::C
   draw.probabilities.reserve(m);
   std::vector<std::uint64_t> bits(law.words(), 0);
   for (std::size_t k = 0; k < m; ++k) {
-    const Branches<Value> b = law_branches(law, k, node, bits.data());
-    const bool one = !(b.p0 > rng.uniform());
-    double p = one ? 1.0 - b.p0 : b.p0;
-    if (law.kind(k) == OutcomeLaw::Kind::Weighted) {
-      // From the two exact children rather than 1 − p0, so that a small branch keeps its digits.
-      node = one ? b.one : b.zero;
-      p = node.is_zero() ? 0.0 : node.to_double() / (b.zero.to_double() + b.one.to_double());
-    }
+    double p = 0.0;
+    const bool one = draw_bit(law, k, node, bits.data(), rng, p);
     if (one) bits[k >> 6] |= std::uint64_t{1} << (k & 63);
     draw.outcomes.push_back(one);
     draw.probabilities.push_back(p);

@@ -22,6 +22,7 @@
 
 #include "kelvra/error.h"
 #include "kelvra/state/sampling/outcome_law.h"
+#include "kelvra/state/sampling/split_tree.h"
 #include "kelvra/state/stabilizer_decomposed_state.h"
 #include "pelmar/chacha_rng.h"
 
@@ -32,6 +33,16 @@ namespace kelvra {
 /// any draw.
 Status split_shots(const OutcomeLaw& law, std::uint64_t shots, pelmar::ChaChaRng& rng,
                    const std::function<void(const std::uint64_t* bits, std::uint64_t count)>& leaf);
+
+/// A leaf for split_shots that appends each outcome, bit k placed at positions[k], with its count.
+inline std::function<void(const std::uint64_t*, std::uint64_t)> counts_leaf(SampleResult& result,
+                                                                          std::span<const std::size_t> positions) {
+  return [&result, positions](const std::uint64_t* bits, std::uint64_t count) {
+    std::vector<bool> outcome(positions.size());
+    for (std::size_t k = 0; k < positions.size(); ++k) outcome[positions[k]] = (bits[k >> 6] >> (k & 63)) & 1;
+    result.emplace_back(std::move(outcome), count);
+  };
+}
 
 /// The counts of `sample` for a law over the listed qubits taken in processing order: bit k of the
 /// law is the outcome at position positions[k] of the caller's list.
@@ -46,6 +57,18 @@ struct MeasurementDraw {
   std::vector<double> probabilities;
 };
 std::optional<MeasurementDraw> draw_measurement(const OutcomeLaw& law, pelmar::ChaChaRng& rng);
+
+/// The pieces the samplers are made of, for laws made of several (factored_law.h):
+/// P(b_k = 0 | earlier bits, held in `bits`) with the two children's sums, the parent's sum passed
+/// down (A of (A + B)/2A);
+Branches<OutcomeLaw::Value> law_branches(const OutcomeLaw& law, std::size_t k, const OutcomeLaw::Value& sum,
+                                         const std::uint64_t* bits);
+/// the sum over the elements with no mask bits, ∝ the squared norm, zero for a zero state;
+OutcomeLaw::Value root_value(const OutcomeLaw& law);
+/// and bit k drawn as a measurement draws it: the outcome, `node` moved to its child, and the
+/// probability of the drawn branch in `probability`.
+bool draw_bit(const OutcomeLaw& law, std::size_t k, OutcomeLaw::Value& node, const std::uint64_t* bits,
+              pelmar::ChaChaRng& rng, double& probability);
 
 /// `shots` rows of law.size() bytes into `out`, in random order; zero_norm_sampling for a zero state.
 Status sample_rows(const OutcomeLaw& law, std::uint64_t shots, pelmar::ChaChaRng& rng, std::span<std::uint8_t> out);

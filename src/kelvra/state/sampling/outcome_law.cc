@@ -235,7 +235,15 @@ double OutcomeLaw::Value::to_double() const {
 
 std::optional<OutcomeLaw> OutcomeLaw::of(const GadgetForm& form, std::span<const std::size_t> qubits,
                                          LawBudget budget) {
-  const std::size_t m = qubits.size(), n = form.num_data(), t = form.num_magic(), N = n + t;
+  PauliTable pulled(form.num_data() + form.num_magic(), 0);
+  for (const std::size_t q : qubits) pulled.append(form.pulled_z(q, false), 0);
+  return of_rows(form.constraints().rows(), form.constraints().contains_minus_identity(), pulled, form.num_data(),
+                 form.num_magic(), budget);
+}
+
+std::optional<OutcomeLaw> OutcomeLaw::of_rows(PauliTable all, bool minus_identity, const PauliTable& pulled,
+                                              std::size_t n, std::size_t t, LawBudget budget) {
+  const std::size_t m = pulled.size(), N = n + t;
   OutcomeLaw law;
   law.words_ = std::max<std::size_t>(pelmar::words_for(m), 1);
   const std::size_t words = law.words_;
@@ -243,13 +251,12 @@ std::optional<OutcomeLaw> OutcomeLaw::of(const GadgetForm& form, std::span<const
   law.fixed_mask_.assign(m * words, 0);
   law.fixed_value_.assign(m, 0);
   law.first_term_.assign(m + 2, 0);
-  if (form.constraints().contains_minus_identity()) {
+  if (minus_identity) {
     law.zero_ = true;
     return law;
   }
 
   // Outcomes in order: uniform ones pair with a constraint; the others become masked constraints.
-  PauliTable all = form.constraints().rows();
   Masks masks{words, std::vector<std::uint64_t>(all.size() * words, 0)};
   const std::size_t constraints = all.size();
   std::vector<std::uint8_t> paired(constraints, 0);
@@ -259,7 +266,8 @@ std::optional<OutcomeLaw> OutcomeLaw::of(const GadgetForm& form, std::span<const
   std::vector<std::uint64_t> mu(words);
   for (std::size_t k = 0; k < m; ++k) {
     if ((k & 63) == 0) parallel::poll_interruption();
-    PauliTable p = form.pulled_z(qubits[k], false);
+    PauliTable p(N, 0);
+    p.append(pulled, k);
     std::fill(mu.begin(), mu.end(), 0);
     flip(mu.data(), k);
     for (std::size_t i = 0; i < pair_constraint.size(); ++i)

@@ -54,6 +54,13 @@ class OutcomeLaw {
   /// when it would exceed the budget, or its values do not fit the integers above.
   static std::optional<OutcomeLaw> of(const GadgetForm& form, std::span<const std::size_t> qubits,
                                       LawBudget budget = {});
+  /// The same from the rows themselves: generators of the constraint group (−I in it when
+  /// `minus_identity`) and the pulled-back W†Z_qW of each listed qubit, in order, on n data and t
+  /// magic qubits. A subgroup whose qubits no other constraint touches gives the law of the
+  /// qubits whose pull-backs stay on its qubits.
+  static std::optional<OutcomeLaw> of_rows(pelmar::PauliTable constraints, bool minus_identity,
+                                           const pelmar::PauliTable& pulled, std::size_t n, std::size_t t,
+                                           LawBudget budget = {});
 
   std::size_t size() const { return kind_.size(); }
   /// Words per mask: masks are bit vectors over the outcomes.
