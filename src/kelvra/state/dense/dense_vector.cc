@@ -120,52 +120,101 @@ std::vector<Amplitude>& DenseVector::settle() {
   return *a_;
 }
 
-void DenseVector::apply_matrix(std::size_t q, const Matrix& m) {
-  std::vector<Amplitude>& own = settle();
+namespace {
+
+/// run(i, count) over the runs of consecutive indices i without bit q that the pair indices
+/// [begin, end) stand for (pair p is i = p with a zero inserted at q), so that inner loops walk
+/// memory in order.
+template <class Run>
+inline void for_runs(std::size_t begin, std::size_t end, std::size_t q, const Run& run) {
   const std::size_t bit = std::size_t{1} << q;
-  Amplitude* a = own.data();
-  const std::size_t pairs = own.size() / 2;
-  if (m.m01 == 0.0 && m.m10 == 0.0) {
-    if (m.m00 == 1.0) {  // a phase on |1⟩ alone: half the amplitudes
-      for_blocks(pairs, true, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t p = begin; p < end; ++p) a[insert_zero(p, q) | bit] *= m.m11;
+  for (std::size_t p = begin; p < end;) {
+    const std::size_t length = std::min(end - p, bit - (p & (bit - 1)));
+    run(insert_zero(p, q), length);
+    p += length;
+  }
+}
+
+/// a · b with the textbook formula, the value std::complex gives for finite operands, written out
+/// so that loops over it vectorise.
+inline Amplitude times(Amplitude a, Amplitude b) {
+  return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
+}
+
+/// A one-qubit matrix on the pairs [begin, end) of qubit q (m00, m01, m10, m11).
+void matrix_pairs(Amplitude* a, std::size_t q, const std::array<Amplitude, 4>& m, std::size_t begin, std::size_t end) {
+  const std::size_t bit = std::size_t{1} << q;
+  if (m[1] == 0.0 && m[2] == 0.0) {
+    if (m[0] == 1.0) {  // a phase on |1⟩ alone: half the amplitudes
+      for_runs(begin, end, q, [&](std::size_t i, std::size_t count) {
+        Amplitude* one = a + (i | bit);
+        for (std::size_t j = 0; j < count; ++j) one[j] = times(m[3], one[j]);
       });
       return;
     }
-    for_blocks(pairs, true, [&](std::size_t begin, std::size_t end) {
-      for (std::size_t p = begin; p < end; ++p) {
-        const std::size_t i = insert_zero(p, q);
-        a[i] *= m.m00;
-        a[i | bit] *= m.m11;
+    for_runs(begin, end, q, [&](std::size_t i, std::size_t count) {
+      Amplitude *zero = a + i, *one = a + (i | bit);
+      for (std::size_t j = 0; j < count; ++j) {
+        zero[j] = times(m[0], zero[j]);
+        one[j] = times(m[3], one[j]);
       }
     });
     return;
   }
-  for_blocks(pairs, true, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t p = begin; p < end; ++p) {
-      const std::size_t i = insert_zero(p, q);
-      const Amplitude x0 = a[i], x1 = a[i | bit];
-      a[i] = m.m00 * x0 + m.m01 * x1;
-      a[i | bit] = m.m10 * x0 + m.m11 * x1;
+  for_runs(begin, end, q, [&](std::size_t i, std::size_t count) {
+    Amplitude *zero = a + i, *one = a + (i | bit);
+    for (std::size_t j = 0; j < count; ++j) {
+      const Amplitude x0 = zero[j], x1 = one[j];
+      zero[j] = times(m[0], x0) + times(m[1], x1);
+      one[j] = times(m[2], x0) + times(m[3], x1);
     }
   });
 }
 
-void DenseVector::apply_two_qubit(const pelmar::CliffordGate& gate) {
-  std::vector<Amplitude>& own = settle();
+/// A two-qubit Clifford gate (CX, CZ, Swap) on the quadruples [begin, end): those i with both bits
+/// clear, in runs of consecutive i below the lower bit.
+void two_qubit_quads(Amplitude* a, const pelmar::CliffordGate& gate, std::size_t begin, std::size_t end) {
   const std::size_t lo = std::min(gate.q0, gate.q1), hi = std::max(gate.q0, gate.q1);
   const std::size_t b0 = std::size_t{1} << gate.q0, b1 = std::size_t{1} << gate.q1;
-  Amplitude* a = own.data();
-  for_blocks(own.size() / 4, true, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t p = begin; p < end; ++p) {
-      const std::size_t base = insert_zero(insert_zero(p, lo), hi);
-      switch (gate.kind) {
-        case pelmar::CliffordGateKind::CX: std::swap(a[base | b0], a[base | b0 | b1]); break;
-        case pelmar::CliffordGateKind::CZ: a[base | b0 | b1] = -a[base | b0 | b1]; break;
-        default: std::swap(a[base | b0], a[base | b1]); break;  // Swap
-      }
-    }
-  });
+  const auto each = [&](const auto& body) {
+    for_runs(begin, end, lo, [&](std::size_t i, std::size_t count) {
+      // A run stays inside one aligned stretch of 2^(lo + 1) ≤ 2^hi: the zero at `hi` goes in once.
+      const std::size_t first = insert_zero(i, hi);
+      for (std::size_t j = 0; j < count; ++j) body(first + j);
+    });
+  };
+  switch (gate.kind) {
+    case pelmar::CliffordGateKind::CX: each([&](std::size_t i) { std::swap(a[i | b0], a[i | b0 | b1]); }); break;
+    case pelmar::CliffordGateKind::CZ: each([&](std::size_t i) { a[i | b0 | b1] = -a[i | b0 | b1]; }); break;
+    default: each([&](std::size_t i) { std::swap(a[i | b0], a[i | b1]); }); break;  // Swap
+  }
+}
+
+/// Gates whose qubits all lie below kLocal act within aligned blocks of 2^kLocal amplitudes
+/// (128 KiB, in a core's cache): a run of them is applied block by block, all of them to one block
+/// before the next, instead of a pass over the vector each.
+constexpr std::size_t kLocal = 13;
+
+struct LocalOp {
+  bool two = false;
+  std::size_t q = 0;
+  std::array<Amplitude, 4> m{};
+  pelmar::CliffordGate gate{};
+};
+
+}  // namespace
+
+void DenseVector::apply_matrix(std::size_t q, const Matrix& m) {
+  Amplitude* a = settle().data();
+  const std::array<Amplitude, 4> matrix{m.m00, m.m01, m.m10, m.m11};
+  for_blocks(n_ == 0 ? 0 : (std::size_t{1} << n_) / 2, true,
+             [&](std::size_t begin, std::size_t end) { matrix_pairs(a, q, matrix, begin, end); });
+}
+
+void DenseVector::apply_two_qubit(const pelmar::CliffordGate& gate) {
+  Amplitude* a = settle().data();
+  for_blocks((std::size_t{1} << n_) / 4, true,
+             [&](std::size_t begin, std::size_t end) { two_qubit_quads(a, gate, begin, end); });
 }
 
 namespace {
@@ -199,15 +248,38 @@ std::array<Amplitude, 4> times(const std::array<Amplitude, 4>& a, const std::arr
 
 void DenseVector::apply_gates(std::span<const QuantumGate> gates) {
   // Pending products of one-qubit gates, applied when a two-qubit gate meets their qubit or at the
-  // end, in qubit order.
+  // end, in qubit order; applied ones on low qubits wait in `local` for a gate on a high qubit.
   std::vector<std::array<Amplitude, 4>> pending(n_);
   std::vector<bool> has(n_, false);
+  std::vector<LocalOp> local;
+  const auto run_local = [&] {
+    if (local.empty()) return;
+    parallel::poll_interruption();
+    Amplitude* a = settle().data();
+    const std::size_t block = std::size_t{1} << kLocal;
+    parallel::for_each_index(
+        a_->size() / block,
+        [&](std::size_t b) {
+          for (const LocalOp& op : local) {
+            if (op.two) two_qubit_quads(a, op.gate, b * block / 4, (b + 1) * block / 4);
+            else matrix_pairs(a, op.q, op.m, b * block / 2, (b + 1) * block / 2);
+          }
+        },
+        {.interruptible = false, .threaded = a_->size() >= 4 * kBlock});
+    local.clear();
+  };
+  const bool blocked = n_ > kLocal;
   const auto flush = [&](std::size_t q) {
     if (!has[q]) return;
-    parallel::poll_interruption();
-    const auto& m = pending[q];
-    apply_matrix(q, DenseVector::Matrix{m[0], m[1], m[2], m[3]});
     has[q] = false;
+    const auto& m = pending[q];
+    if (blocked && q < kLocal) {
+      local.push_back({.q = q, .m = m});
+      return;
+    }
+    run_local();
+    parallel::poll_interruption();
+    apply_matrix(q, DenseVector::Matrix{m[0], m[1], m[2], m[3]});
   };
   for (const QuantumGate& g : gates) {
     if (g.arity() == 1) {
@@ -222,10 +294,16 @@ void DenseVector::apply_gates(std::span<const QuantumGate> gates) {
     const pelmar::CliffordGate c = *two;
     flush(c.q0);
     flush(c.q1);
+    if (blocked && c.q0 < kLocal && c.q1 < kLocal) {
+      local.push_back({.two = true, .gate = c});
+      continue;
+    }
+    run_local();
     parallel::poll_interruption();
     apply_two_qubit(c);
   }
   for (std::size_t q = 0; q < n_; ++q) flush(q);
+  run_local();
 }
 
 void DenseVector::apply(const pelmar::CliffordGate& gate) {

@@ -43,6 +43,23 @@ TEST_P(FromGates, IsTheReferenceVector) {
 
 INSTANTIATE_TEST_SUITE_P(Seeds, FromGates, testing::Range<std::uint64_t>(0, 40));
 
+// Wide enough that runs of gates on low qubits go block by block, interleaved with gates on high
+// qubits that make whole passes, on one thread and on several.
+TEST(DenseVector, GatesOnLowQubitsBlockByBlock) {
+  std::mt19937_64 rng(3);
+  auto c = testing_support::random_clifford_t_circuit(rng, 15, 40, 300);
+  std::vector<std::vector<Amp>> views;
+  for (const std::size_t threads : {1, 2}) {
+    kelvra::parallel::set_thread_count(threads);
+    DenseVector view(15);
+    view.apply_gates(c.circuit.gates());
+    views.push_back(view.amplitudes());
+  }
+  kelvra::parallel::set_thread_count(0);
+  expect_near(views[0], c.dense.amps());
+  EXPECT_EQ(views[0], views[1]);
+}
+
 // Gates one at a time, projections, rescaling and discards, against the reference doing the same.
 TEST(DenseVector, KeepsInStepWithLaterOperations) {
   std::mt19937_64 rng(7);
