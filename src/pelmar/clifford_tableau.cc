@@ -87,6 +87,13 @@ std::size_t CliffordTableau::pull_back(const PauliTable& p, std::size_t s, Pauli
   return r;
 }
 
+void CliffordTableau::right_multiply_cx(std::size_t c, std::size_t t) {
+  for (std::size_t r = 0; r < rows_.size(); ++r) {
+    if (rows_.x_bit(r, c)) rows_.flip_x(r, t);
+    if (rows_.z_bit(r, t)) rows_.flip_z(r, c);
+  }
+}
+
 void CliffordTableau::conjugate_by_half_sum(const PauliTable& q, std::size_t qi, const PauliTable& g,
                                             std::size_t gi) {
   // U is Hermitian and unitary (U² = (Q² + g² + Qg + gQ)/2 = I), and U†RU = (QRQ + QRg + gRQ + gRg)/2:

@@ -39,6 +39,9 @@ class CliffordTableau {
   /// Appends W†PW to `out` for the row s of `p` (a Pauli on n qubits) and returns its index.
   std::size_t pull_back(const PauliTable& p, std::size_t s, PauliTable& out) const;
 
+  /// W ← W·CX(c, t): every row R becomes CX·R·CX, X_c → X_c·X_t and Z_t → Z_c·Z_t, which in the
+  /// form i^p·X^x·Z^z moves bits and never the phase: x_t ^= x_c, z_c ^= z_t.
+  void right_multiply_cx(std::size_t c, std::size_t t);
   /// W ← W·U with U = (Q + g)/√2 for anticommuting Hermitian Paulis Q and g on n qubits (rows of
   /// tables): a row R that anticommutes with both becomes −R, with Q alone −R·Q·g, with g alone
   /// R·Q·g; the others stay.

@@ -137,6 +137,31 @@ TEST_P(TableauAgainstDense, ConjugationByAHalfSumIsWTimesU) {
   }
 }
 
+TEST_P(TableauAgainstDense, RightMultiplicationByCxIsWTimesCx) {
+  const std::size_t n = GetParam();
+  if (n < 2) return;
+  std::mt19937 rng(static_cast<unsigned>(13 + n));
+  for (int trial = 0; trial < 20; ++trial) {
+    const auto gates = random_circuit(rng, n, 4 * n + 4);
+    CliffordTableau w(n);
+    for (const auto& g : gates) w.apply(g);
+    const std::size_t c = rng() % n, t = (c + 1 + rng() % (n - 1)) % n;
+    w.right_multiply_cx(c, t);
+    auto wcx = [&](DenseState v) {
+      v.apply(pelmar::CliffordGate{pelmar::CliffordGateKind::CX, c, t});
+      for (const auto& gate : gates) v.apply(gate);
+      return v;
+    };
+    const DenseState phi = generic_state(rng, n);
+    const DenseState w_phi = wcx(phi);
+    for (std::size_t r = 0; r < 2 * n; ++r) {
+      PauliTable basis(n, 1);
+      if (r % 2 == 0) basis.flip_x(0, r / 2); else basis.flip_z(0, r / 2);
+      expect_close(wcx(apply_row(phi, w.rows(), r)), apply_row(w_phi, basis, 0));
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Widths, TableauAgainstDense, ::testing::Values(1, 2, 3, 5));
 
 TEST(PauliTable, ProductsAndCommutationCrossWordBoundaries) {

@@ -1,0 +1,345 @@
+#include "kelvra/state/active_core/active_core.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <numbers>
+
+#include "kelvra/parallel/interruption.h"
+#include "kelvra/state/phase_folding/phase_folding.h"
+#include "pelmar/bits.h"
+#include "pelmar/clifford_tableau.h"
+#include "pelmar/error.h"
+#include "pelmar/pauli_table.h"
+
+namespace kelvra {
+
+namespace {
+
+using pelmar::CliffordGate;
+using pelmar::PauliTable;
+using Amplitude = std::complex<double>;
+
+constexpr std::size_t kNone = SIZE_MAX;
+
+bool parity(std::uint64_t w) { return pelmar::parity(w); }
+
+/// i^k for k mod 4.
+Amplitude i_power(unsigned k) {
+  static const Amplitude table[4] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}};
+  return table[k & 3];
+}
+
+/// A row's bits on the core: bit c for the qubit active[c].
+std::uint64_t core_bits(const std::uint64_t* bits, const std::vector<std::size_t>& active) {
+  std::uint64_t out = 0;
+  for (std::size_t c = 0; c < active.size(); ++c)
+    if ((bits[active[c] >> 6] >> (active[c] & 63)) & 1) out |= std::uint64_t{1} << c;
+  return out;
+}
+
+void xor_rows(std::vector<std::uint64_t>& m, std::size_t words, std::size_t into, std::size_t from) {
+  for (std::size_t k = 0; k < words; ++k) m[into * words + k] ^= m[from * words + k];
+}
+
+}  // namespace
+
+std::optional<ActiveCore> ActiveCore::plan(std::size_t n, std::span<const QuantumGate> gates,
+                                           std::span<const std::size_t> qubits) {
+  // The folded rotations in the input frame, and W.
+  const std::vector<std::uint8_t> powers = fold_t_phases(n, gates);
+  pelmar::CliffordTableau w(n);
+  PauliTable axes(n, 0);
+  std::vector<unsigned> eighths;
+  std::size_t next = 0;
+  for (const QuantumGate& g : gates) {
+    if (auto c = g.to_clifford_gate()) {
+      w.apply(*c);
+      continue;
+    }
+    const std::size_t q = g.qubit(0);
+    const unsigned m = powers[next++];
+    if (m % 2 == 1) {
+      axes.append(w.rows(), 2 * q + 1);
+      eighths.push_back(m);
+    } else if (m == 2) {
+      w.apply(CliffordGate::S(q));
+    } else if (m == 4) {
+      w.apply(CliffordGate::Z(q));
+    } else if (m == 6) {
+      w.apply(CliffordGate::Sdg(q));
+    }
+  }
+  const std::size_t m = qubits.size();
+  PauliTable measured(n, 0);
+  for (const std::size_t q : qubits) measured.append(w.rows(), 2 * q + 1);
+
+  // Rotations that commute with every measured Pauli and every kept rotation after them go.
+  std::vector<bool> kept(axes.size(), false);
+  for (std::size_t j = axes.size(); j-- > 0;) {
+    bool drop = true;
+    for (std::size_t r = 0; r < m && drop; ++r) drop = !axes.anticommutes(j, measured, r);
+    for (std::size_t l = j + 1; l < axes.size() && drop; ++l) drop = !kept[l] || !axes.anticommutes(j, axes, l);
+    kept[j] = !drop;
+  }
+
+  ActiveCore core;
+  pelmar::CliffordTableau v(n);
+  std::vector<std::size_t> active;
+  std::vector<std::uint64_t> is_active(pelmar::words_for(n), 0);
+  for (std::size_t j = 0; j < axes.size(); ++j) {
+    if (!kept[j]) continue;
+    PauliTable p(n, 0);
+    v.pull_back(axes, j, p);
+    Rotation rotation;
+    std::size_t first = kNone;
+    for (std::size_t k = 0; k < p.words(); ++k)
+      for (std::uint64_t bits = p.x(0)[k] & ~is_active[k]; bits; bits &= bits - 1) {
+        const std::size_t b = 64 * k + static_cast<std::size_t>(std::countr_zero(bits));
+        if (first == kNone) {
+          first = b;
+          continue;
+        }
+        // P′ ← CX·P′·CX changes only x_b (dormant: not read) and z_first (read on |0⟩: +1).
+        v.right_multiply_cx(first, b);
+      }
+    if (first != kNone) {
+      if (active.size() == kWidest) return std::nullopt;
+      active.push_back(first);
+      is_active[first >> 6] |= std::uint64_t{1} << (first & 63);
+      rotation.grows = true;
+    }
+    rotation.x = core_bits(p.x(0), active);
+    rotation.z = core_bits(p.z(0), active);
+    rotation.phase = p.phase(0);
+    rotation.eighths = eighths[j];
+    core.rotations_.push_back(rotation);
+    core.cost_ += std::ldexp(1.0, static_cast<int>(active.size()));
+  }
+  const std::size_t k = active.size();
+  core.width_ = k;
+
+  // The measured Paulis through V, reduced; `combo` says which measured bits each row multiplies.
+  PauliTable rows(n, 0);
+  for (std::size_t r = 0; r < m; ++r) v.pull_back(measured, r, rows);
+  const std::size_t words = std::max<std::size_t>(pelmar::words_for(m), 1);
+  std::vector<std::uint64_t> combo(m * words, 0);
+  for (std::size_t r = 0; r < m; ++r) combo[r * words + (r >> 6)] |= std::uint64_t{1} << (r & 63);
+  enum class Role : std::uint8_t { Open, Uniform, X };
+  std::vector<Role> role(m, Role::Open);
+  std::vector<std::size_t> pivot_bit(m, kNone);
+  auto eliminate = [&](std::size_t qubit, bool dormant, std::size_t bit) {
+    std::size_t found = kNone;
+    for (std::size_t r = 0; r < m && found == kNone; ++r)
+      if (role[r] == Role::Open && rows.x_bit(r, qubit)) found = r;
+    if (found == kNone) return;
+    role[found] = dormant ? Role::Uniform : Role::X;
+    pivot_bit[found] = bit;
+    for (std::size_t r = 0; r < m; ++r) {
+      if (r == found || !rows.x_bit(r, qubit) || (!dormant && role[r] == Role::Uniform)) continue;
+      rows.multiply_right(r, rows, found);
+      xor_rows(combo, words, r, found);
+    }
+  };
+  for (std::size_t q = 0; q < n; ++q)
+    if (((is_active[q >> 6] >> (q & 63)) & 1) == 0) eliminate(q, true, kNone);
+  for (std::size_t c = 0; c < k; ++c) eliminate(active[c], false, c);
+
+  // The generators on the core, then the fan-out CX's from the pivots, conjugating all of them.
+  struct Generator {
+    std::uint64_t x = 0, z = 0;
+    unsigned phase = 0;
+  };
+  std::vector<Generator> gen(m);
+  for (std::size_t r = 0; r < m; ++r)
+    if (role[r] != Role::Uniform) gen[r] = {core_bits(rows.x(r), active), core_bits(rows.z(r), active), rows.phase(r)};
+  for (std::size_t r = 0; r < m; ++r) {
+    if (role[r] != Role::X) continue;
+    const std::size_t c = pivot_bit[r];
+    const std::uint64_t targets = gen[r].x & ~(std::uint64_t{1} << c);
+    if (targets == 0) continue;
+    core.fan_out_.emplace_back(c, targets);
+    for (Generator& g : gen)
+      for (std::uint64_t t = targets; t; t &= t - 1) {
+        const std::size_t b = static_cast<std::size_t>(std::countr_zero(t));
+        if ((g.x >> c) & 1) g.x ^= std::uint64_t{1} << b;
+        if ((g.z >> b) & 1) g.z ^= std::uint64_t{1} << c;
+      }
+  }
+  // The diagonal: X-generator j becomes i^(p_j + t_j)·X on its pivot; a pivot pair's Z's are
+  // taken once, by the later pivot.
+  std::uint64_t pivots = 0;
+  for (std::size_t r = 0; r < m; ++r)
+    if (role[r] == Role::X) pivots |= std::uint64_t{1} << pivot_bit[r];
+  core.pivots_ = pivots;
+  std::uint64_t earlier = 0;
+  core.outcomes_.resize(m);
+  for (std::size_t r = 0; r < m; ++r) {
+    Outcome& o = core.outcomes_[r];
+    if (role[r] == Role::Uniform) {
+      o.kind = Outcome::Kind::Uniform;
+      continue;
+    }
+    const Generator& g = gen[r];
+    if (role[r] == Role::Open) {
+      if (g.x != 0 || (g.z & pivots) != 0 || (g.phase & 1) != 0)
+        throw pelmar::InternalFault("A reduced Z-generator of the core is not one.");
+      o.mask = g.z;
+      o.flip = g.phase == 2;
+      continue;
+    }
+    const std::size_t c = pivot_bit[r];
+    const std::uint64_t bit = std::uint64_t{1} << c;
+    const unsigned t = (g.z & bit) ? 1 : 0;
+    if (g.x != bit || ((g.phase + t) & 1) != 0) throw pelmar::InternalFault("A reduced X-generator of the core is not one.");
+    core.diagonal_.push_back({c, t, g.z & ~bit & ~(pivots & ~earlier)});
+    earlier |= bit;
+    o.mask = bit;
+    o.flip = ((g.phase + t) & 3) == 2;
+  }
+  // Measured bits from the generators' outcomes: the inverse of `combo` (Gauss–Jordan).
+  std::vector<std::uint64_t> inverse(m * words, 0);
+  for (std::size_t r = 0; r < m; ++r) inverse[r * words + (r >> 6)] |= std::uint64_t{1} << (r & 63);
+  for (std::size_t col = 0; col < m; ++col) {
+    std::size_t p = col;
+    while (p < m && ((combo[p * words + (col >> 6)] >> (col & 63)) & 1) == 0) ++p;
+    if (p == m) throw pelmar::InternalFault("Measured Paulis that are not independent.");
+    if (p != col)
+      for (std::size_t w2 = 0; w2 < words; ++w2) {
+        std::swap(combo[p * words + w2], combo[col * words + w2]);
+        std::swap(inverse[p * words + w2], inverse[col * words + w2]);
+      }
+    for (std::size_t r = 0; r < m; ++r)
+      if (r != col && ((combo[r * words + (col >> 6)] >> (col & 63)) & 1)) {
+        xor_rows(combo, words, r, col);
+        xor_rows(inverse, words, r, col);
+      }
+  }
+  // combo·m = o, so m = combo⁻¹·o: row q of the inverse picks the outcomes that give bit q.
+  core.inverse_ = std::move(inverse);
+  core.words_ = words;
+  core.cost_ += std::ldexp(static_cast<double>(std::popcount(pivots)) + 4.0, static_cast<int>(k));
+  return core;
+}
+
+void ActiveCore::run() {
+  std::vector<Amplitude> a(std::size_t{1} << width_, Amplitude{0, 0});
+  a[0] = 1.0;
+  std::size_t size = 1;
+  for (const Rotation& r : rotations_) {
+    parallel::poll_interruption();
+    if (r.grows) size *= 2;
+    const double theta = static_cast<double>(r.eighths) * std::numbers::pi / 8.0;
+    const double c = std::cos(theta), s = std::sin(theta);
+    // −i·sin θ·i^phase, the factor of Pψ.
+    const Amplitude f = Amplitude{0, -s} * i_power(r.phase);
+    if (r.x == 0) {
+      for (std::size_t y = 0; y < size; ++y) {
+        const Amplitude g = parity(r.z & y) ? -f : f;
+        a[y] *= Amplitude{c, 0} + g;
+      }
+      continue;
+    }
+    const std::uint64_t low = r.x & (~r.x + 1);
+    for (std::size_t y = 0; y < size; ++y) {
+      if (y & low) continue;
+      const std::size_t y1 = y ^ r.x;
+      const Amplitude a0 = a[y], a1 = a[y1];
+      // (Pψ)(y) = i^p (−1)^(z·(y ⊕ x)) ψ(y ⊕ x).
+      a[y] = c * a0 + (parity(r.z & y1) ? -f : f) * a1;
+      a[y1] = c * a1 + (parity(r.z & y) ? -f : f) * a0;
+    }
+  }
+  parallel::poll_interruption();
+  if (!fan_out_.empty()) {
+    std::vector<Amplitude> b(a.size());
+    for (std::size_t y = 0; y < a.size(); ++y) {
+      std::size_t from = y;
+      for (const auto& [pivot, targets] : fan_out_)
+        if ((y >> pivot) & 1) from ^= targets;
+      b[y] = a[from];
+    }
+    a.swap(b);
+  }
+  if (!diagonal_.empty())
+    for (std::size_t y = 0; y < a.size(); ++y) {
+      unsigned e = 0;
+      for (const Phase& d : diagonal_)
+        if ((y >> d.pivot) & 1) e += d.t + (parity(d.w & y) ? 2u : 0u);
+      a[y] *= i_power(e);
+    }
+  constexpr double kHalfSqrt2 = 0.70710678118654752440;
+  for (std::uint64_t p = pivots_; p; p &= p - 1) {
+    parallel::poll_interruption();
+    const std::size_t bit = std::size_t{1} << std::countr_zero(p);
+    for (std::size_t y = 0; y < a.size(); ++y) {
+      if (y & bit) continue;
+      const Amplitude a0 = a[y], a1 = a[y | bit];
+      a[y] = (a0 + a1) * kHalfSqrt2;
+      a[y | bit] = (a0 - a1) * kHalfSqrt2;
+    }
+  }
+  std::vector<double> cumulative(a.size());
+  double total = 0.0;
+  for (std::size_t y = 0; y < a.size(); ++y) cumulative[y] = total += std::norm(a[y]);
+  amplitudes_ = std::move(a);
+  cumulative_ = std::move(cumulative);
+}
+
+std::vector<double> ActiveCore::law() const {
+  const std::size_t m = outcomes_.size();
+  std::size_t uniform = 0;
+  for (const Outcome& o : outcomes_) uniform += o.kind == Outcome::Kind::Uniform;
+  std::vector<double> p(std::size_t{1} << m, 0.0);
+  const double total = cumulative_.back();
+  std::vector<std::uint64_t> o(words_);
+  for (std::size_t y = 0; y < amplitudes_.size(); ++y) {
+    const double weight = std::norm(amplitudes_[y]) / total / std::ldexp(1.0, static_cast<int>(uniform));
+    for (std::uint64_t u = 0; u < (std::uint64_t{1} << uniform); ++u) {
+      std::fill(o.begin(), o.end(), 0);
+      std::size_t next = 0;
+      for (std::size_t r = 0; r < m; ++r) {
+        const Outcome& out = outcomes_[r];
+        const bool bit = out.kind == Outcome::Kind::Uniform ? ((u >> next++) & 1) != 0 : parity(out.mask & y) != out.flip;
+        if (bit) o[r >> 6] |= std::uint64_t{1} << (r & 63);
+      }
+      std::size_t index = 0;
+      for (std::size_t q = 0; q < m; ++q) {
+        std::uint64_t acc = 0;
+        for (std::size_t k = 0; k < words_; ++k) acc ^= inverse_[q * words_ + k] & o[k];
+        if (parity(acc)) index |= std::size_t{1} << q;
+      }
+      p[index] += weight;
+    }
+  }
+  return p;
+}
+
+Status ActiveCore::sample_rows(std::uint64_t shots, pelmar::ChaChaRng& rng, std::span<std::uint8_t> out) const {
+  const std::size_t m = outcomes_.size();
+  const double total = cumulative_.empty() ? 0.0 : cumulative_.back();
+  if (!(total > 0.0)) return std::unexpected(Error::zero_norm_sampling());
+  std::vector<std::uint64_t> o(words_);
+  for (std::uint64_t s = 0; s < shots; ++s) {
+    if ((s & 0xFFF) == 0) parallel::poll_interruption();
+    const double u = rng.uniform() * total;
+    const std::size_t y = std::min<std::size_t>(
+        static_cast<std::size_t>(std::upper_bound(cumulative_.begin(), cumulative_.end(), u) - cumulative_.begin()),
+        cumulative_.size() - 1);
+    std::fill(o.begin(), o.end(), 0);
+    for (std::size_t r = 0; r < m; ++r) {
+      const Outcome& out = outcomes_[r];
+      const bool bit = out.kind == Outcome::Kind::Uniform ? rng.bit() : parity(out.mask & y) != out.flip;
+      if (bit) o[r >> 6] |= std::uint64_t{1} << (r & 63);
+    }
+    std::uint8_t* row = out.data() + static_cast<std::size_t>(s) * m;
+    for (std::size_t q = 0; q < m; ++q) {
+      std::uint64_t acc = 0;
+      for (std::size_t k = 0; k < words_; ++k) acc ^= inverse_[q * words_ + k] & o[k];
+      row[q] = parity(acc) ? 1 : 0;
+    }
+  }
+  return {};
+}
+
+}  // namespace kelvra
