@@ -15,6 +15,8 @@ constexpr std::size_t kDenseQubits = 20;
 /// Rough nanoseconds per amplitude of a pass over a dense view, and per X-pattern of a law's walk.
 constexpr double kPerAmplitude = 1.5;
 constexpr double kPerPattern = 200.0;
+/// Rough nanoseconds per amplitude update of an active core (active_core.h).
+constexpr double kPerCoreUpdate = 2.0;
 /// How many times the dense view's cost an exact method may take and still be chosen.
 constexpr double kExactness = 4.0;
 
@@ -81,11 +83,20 @@ EvaluationMethod Evaluator::choose(const ReducedGroup* reduced) const {
   return dense < gram ? EvaluationMethod::Dense : EvaluationMethod::Gram;
 }
 
-LawBudget Evaluator::law_budget(LawBudget limit, std::size_t outcomes) const {
+double Evaluator::dense_draw_cost(std::size_t outcomes) const {
   const double view = dense_view_cost(dense_, num_qubits_);
-  if (!(view < HUGE_VAL)) return limit;
+  if (!(view < HUGE_VAL)) return HUGE_VAL;
   // Drawing from the view: the pass that sums its outcome table, and the table's levels.
-  const double draw = view + kPerAmplitude * std::ldexp(2.0, static_cast<int>(std::min<std::size_t>(outcomes, 1000)));
+  return view + kPerAmplitude * std::ldexp(2.0, static_cast<int>(std::min<std::size_t>(outcomes, 1000)));
+}
+
+bool Evaluator::core_draws_cheaper(double core_updates, std::size_t outcomes) const {
+  return core_updates * kPerCoreUpdate <= dense_draw_cost(outcomes);
+}
+
+LawBudget Evaluator::law_budget(LawBudget limit, std::size_t outcomes, double core_updates) const {
+  const double draw = std::min(dense_draw_cost(outcomes), core_updates * kPerCoreUpdate);
+  if (!(draw < HUGE_VAL)) return limit;
   const double patterns = kExactness * draw / kPerPattern;
   const std::size_t bits = patterns < 1.0 ? 0 : static_cast<std::size_t>(std::floor(std::log2(patterns)));
   limit.pattern_bits = std::min(limit.pattern_bits, bits);

@@ -67,8 +67,12 @@ class Evaluator {
   /// The method `probability` uses for this reduced group (null: none to walk).
   EvaluationMethod choose(const ReducedGroup* group) const;
   /// `limit`, narrowed so that an outcome law of `outcomes` bits is built only while it costs less
-  /// than drawing from the dense view; `limit` itself when there is no dense view.
-  LawBudget law_budget(LawBudget limit, std::size_t outcomes) const;
+  /// than drawing from the dense view, or from an active core of `core_updates` amplitude updates
+  /// (active_core.h) when one is offered; `limit` itself when there is neither.
+  LawBudget law_budget(LawBudget limit, std::size_t outcomes, double core_updates = HUGE_VAL) const;
+  /// Whether, without a law, drawing rows from an active core of `core_updates` amplitude updates
+  /// costs less than drawing them from the dense view.
+  bool core_draws_cheaper(double core_updates, std::size_t outcomes) const;
   /// The law budget for measuring `outcomes` qubits: at least `least`, and up to what measuring
   /// them one at a time would cost (two group walks each); with the dense view as the other way
   /// (`dense`), what drawing from it would cost instead.
@@ -79,6 +83,8 @@ class Evaluator {
   const DenseVector* dense_view() const { return has_dense_view() ? dense_.view() : nullptr; }
 
  private:
+  /// Building the dense view (when it is not built) and drawing `outcomes` bits from it.
+  double dense_draw_cost(std::size_t outcomes) const;
   /// |g| for the decomposition's global factor g.
   double global_magnitude() const;
   /// The decomposition's state vector as a dense view (the Dense method).

@@ -1,3 +1,4 @@
+#include "kelvra/state/active_core/active_core.h"
 #include "kelvra/state/quantum_state.h"
 
 #include <algorithm>
@@ -352,8 +353,22 @@ Status QuantumState::sample_array(std::span<const std::size_t> qubits, std::uint
   if (!rng) return std::unexpected(std::move(rng.error()));
   if (gadget_) {
     const Evaluator evaluator = this->evaluator();
-    if (auto law = laws_.law(*gadget_, qubits, evaluator.law_budget({}, qubits.size())))
+    // A cheap law first; then, for a state fresh from its circuit, an active core beside the law
+    // (its plan costs tens of microseconds up to a few hundred qubits).
+    if (auto law = laws_.law(*gadget_, qubits, evaluator.law_budget(kQuickLawBudget, qubits.size())))
       return sample_rows(*law, shots, *rng, out);
+    std::optional<ActiveCore> core;
+    if (record_ && record_->steps().empty() && num_qubits() <= kCorePlanQubits) {
+      core = ActiveCore::plan(num_qubits(), record_->circuit().gates(), qubits);
+      if (core && !dense_view_fits(core->width(), true)) core.reset();
+    }
+    const double core_cost = core ? core->cost(shots) : HUGE_VAL;
+    if (auto law = laws_.law(*gadget_, qubits, evaluator.law_budget({}, qubits.size(), core_cost)))
+      return sample_rows(*law, shots, *rng, out);
+    if (core && evaluator.core_draws_cheaper(core_cost, qubits.size())) {
+      core->run();
+      return core->sample_rows(shots, *rng, out);
+    }
     if (const DenseVector* view = evaluator.dense_view())
       return sample_rows(DenseOutcomeTable::of(*view, qubits), shots, *rng, out);
   }

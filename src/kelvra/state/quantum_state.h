@@ -73,6 +73,10 @@ class QuantumState {
   /// the dense view would; past it, shorter runs, and one qubit at a time from the evaluator where
   /// no run fits (or the rest from the dense view). Tests fix the budget, and may keep the dense
   /// view out, to take every route; all draw alike (to rounding).
+  /// The widest state whose sample_array plans an active core (active_core.h) beside its law, and
+  /// the law it tries before planning one.
+  static constexpr std::size_t kCorePlanQubits = 256;
+  static constexpr LawBudget kQuickLawBudget{.pattern_bits = 10, .elements = std::size_t{1} << 12};
   static constexpr LawBudget kMeasureLawBudget{.pattern_bits = 16, .elements = std::size_t{1} << 16};
   Result<std::vector<bool>> measure(std::span<const std::size_t> qubits, const std::optional<pelmar::Seed>& seed,
                                     std::optional<LawBudget> fixed_budget = std::nullopt, bool dense_view = true);

@@ -6,6 +6,8 @@
 #include <numbers>
 
 #include "kelvra/parallel/interruption.h"
+#include "kelvra/state/dense/passes.h"
+#include "kelvra/state/sampling/shot_rows.h"
 #include "kelvra/state/phase_folding/phase_folding.h"
 #include "pelmar/bits.h"
 #include "pelmar/clifford_tableau.h"
@@ -222,8 +224,36 @@ std::optional<ActiveCore> ActiveCore::plan(std::size_t n, std::span<const Quantu
   return core;
 }
 
+namespace {
+
+/// The linear map y ↦ Σ over set bits j of y of column[j], by tables of its bytes' images.
+class ByteTables {
+ public:
+  ByteTables(std::size_t bits, const std::vector<std::uint64_t>& column) : tables_((bits + 7) / 8 * 256, 0) {
+    for (std::size_t t = 0; t < tables_.size() / 256; ++t)
+      for (std::size_t v = 1; v < 256; ++v) {
+        const std::size_t j = 8 * t + static_cast<std::size_t>(std::countr_zero(v));
+        tables_[256 * t + v] = tables_[256 * t + (v & (v - 1))] ^ (j < column.size() ? column[j] : 0);
+      }
+  }
+  std::uint64_t operator()(std::uint64_t y) const {
+    std::uint64_t out = 0;
+    for (std::size_t t = 0; y != 0; ++t, y >>= 8) out ^= tables_[256 * t + (y & 255)];
+    return out;
+  }
+
+ private:
+  std::vector<std::uint64_t> tables_;
+};
+
+}  // namespace
+
 void ActiveCore::run() {
-  std::vector<Amplitude> a(std::size_t{1} << width_, Amplitude{0, 0});
+  using passes::for_blocks;
+  using passes::for_runs;
+  using passes::times;
+  const std::size_t full = std::size_t{1} << width_;
+  std::vector<Amplitude> a(full, Amplitude{0, 0});
   a[0] = 1.0;
   std::size_t size = 1;
   for (const Rotation& r : rotations_) {
@@ -232,56 +262,72 @@ void ActiveCore::run() {
     const double theta = static_cast<double>(r.eighths) * std::numbers::pi / 8.0;
     const double c = std::cos(theta), s = std::sin(theta);
     // −i·sin θ·i^phase, the factor of Pψ.
-    const Amplitude f = Amplitude{0, -s} * i_power(r.phase);
+    const Amplitude f = times(Amplitude{0, -s}, i_power(r.phase));
     if (r.x == 0) {
-      for (std::size_t y = 0; y < size; ++y) {
-        const Amplitude g = parity(r.z & y) ? -f : f;
-        a[y] *= Amplitude{c, 0} + g;
-      }
+      const Amplitude plus = Amplitude{c, 0} + f, minus = Amplitude{c, 0} - f;
+      for_blocks(size, true, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t y = begin; y < end; ++y) a[y] = times(parity(r.z & y) ? minus : plus, a[y]);
+      });
       continue;
     }
-    const std::uint64_t low = r.x & (~r.x + 1);
-    for (std::size_t y = 0; y < size; ++y) {
-      if (y & low) continue;
-      const std::size_t y1 = y ^ r.x;
-      const Amplitude a0 = a[y], a1 = a[y1];
-      // (Pψ)(y) = i^p (−1)^(z·(y ⊕ x)) ψ(y ⊕ x).
-      a[y] = c * a0 + (parity(r.z & y1) ? -f : f) * a1;
-      a[y1] = c * a1 + (parity(r.z & y) ? -f : f) * a0;
-    }
+    // Pairs (y, y ⊕ x) with the lowest bit of x clear in y: (Pψ)(y) = i^p (−1)^(z·(y ⊕ x)) ψ(y ⊕ x).
+    const std::size_t low = static_cast<std::size_t>(std::countr_zero(r.x));
+    for_blocks(size / 2, true, [&](std::size_t begin, std::size_t end) {
+      for_runs(begin, end, low, [&](std::size_t first, std::size_t count) {
+        for (std::size_t y = first; y < first + count; ++y) {
+          const std::size_t y1 = y ^ r.x;
+          const Amplitude a0 = a[y], a1 = a[y1];
+          a[y] = c * a0 + times(parity(r.z & y1) ? -f : f, a1);
+          a[y1] = c * a1 + times(parity(r.z & y) ? -f : f, a0);
+        }
+      });
+    });
   }
   parallel::poll_interruption();
   if (!fan_out_.empty()) {
-    std::vector<Amplitude> b(a.size());
-    for (std::size_t y = 0; y < a.size(); ++y) {
-      std::size_t from = y;
-      for (const auto& [pivot, targets] : fan_out_)
-        if ((y >> pivot) & 1) from ^= targets;
-      b[y] = a[from];
-    }
+    std::vector<std::uint64_t> column(width_, 0);
+    for (const auto& [pivot, targets] : fan_out_) column[pivot] = targets;
+    const ByteTables moved(width_, column);
+    std::vector<Amplitude> b(full);
+    for_blocks(full, false, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t y = begin; y < end; ++y) b[y] = a[y ^ moved(y)];
+    });
     a.swap(b);
   }
-  if (!diagonal_.empty())
-    for (std::size_t y = 0; y < a.size(); ++y) {
-      unsigned e = 0;
-      for (const Phase& d : diagonal_)
-        if ((y >> d.pivot) & 1) e += d.t + (parity(d.w & y) ? 2u : 0u);
-      a[y] *= i_power(e);
+  if (!diagonal_.empty()) {
+    // d(y) = i^(t·y + 2·(B(y)·y)), B(y) = Σ over the pivots j set in y of w_j.
+    std::vector<std::uint64_t> column(width_, 0);
+    std::uint64_t t_mask = 0;
+    for (const Phase& d : diagonal_) {
+      column[d.pivot] = d.w;
+      if (d.t) t_mask |= std::uint64_t{1} << d.pivot;
     }
+    const ByteTables quadratic(width_, column);
+    for_blocks(full, true, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t y = begin; y < end; ++y) {
+        const unsigned e = static_cast<unsigned>(std::popcount(t_mask & y)) + (parity(quadratic(y) & y) ? 2u : 0u);
+        a[y] = times(i_power(e), a[y]);
+      }
+    });
+  }
   constexpr double kHalfSqrt2 = 0.70710678118654752440;
   for (std::uint64_t p = pivots_; p; p &= p - 1) {
     parallel::poll_interruption();
-    const std::size_t bit = std::size_t{1} << std::countr_zero(p);
-    for (std::size_t y = 0; y < a.size(); ++y) {
-      if (y & bit) continue;
-      const Amplitude a0 = a[y], a1 = a[y | bit];
-      a[y] = (a0 + a1) * kHalfSqrt2;
-      a[y | bit] = (a0 - a1) * kHalfSqrt2;
-    }
+    const std::size_t q = static_cast<std::size_t>(std::countr_zero(p)), bit = std::size_t{1} << q;
+    for_blocks(full / 2, true, [&](std::size_t begin, std::size_t end) {
+      for_runs(begin, end, q, [&](std::size_t first, std::size_t count) {
+        Amplitude *zero = a.data() + first, *one = a.data() + (first | bit);
+        for (std::size_t j = 0; j < count; ++j) {
+          const Amplitude a0 = zero[j], a1 = one[j];
+          zero[j] = (a0 + a1) * kHalfSqrt2;
+          one[j] = (a0 - a1) * kHalfSqrt2;
+        }
+      });
+    });
   }
-  std::vector<double> cumulative(a.size());
+  std::vector<double> cumulative(full);
   double total = 0.0;
-  for (std::size_t y = 0; y < a.size(); ++y) cumulative[y] = total += std::norm(a[y]);
+  for (std::size_t y = 0; y < full; ++y) cumulative[y] = total += std::norm(a[y]);
   amplitudes_ = std::move(a);
   cumulative_ = std::move(cumulative);
 }
@@ -319,25 +365,37 @@ Status ActiveCore::sample_rows(std::uint64_t shots, pelmar::ChaChaRng& rng, std:
   const std::size_t m = outcomes_.size();
   const double total = cumulative_.empty() ? 0.0 : cumulative_.back();
   if (!(total > 0.0)) return std::unexpected(Error::zero_norm_sampling());
-  std::vector<std::uint64_t> o(words_);
-  for (std::uint64_t s = 0; s < shots; ++s) {
-    if ((s & 0xFFF) == 0) parallel::poll_interruption();
-    const double u = rng.uniform() * total;
-    const std::size_t y = std::min<std::size_t>(
-        static_cast<std::size_t>(std::upper_bound(cumulative_.begin(), cumulative_.end(), u) - cumulative_.begin()),
-        cumulative_.size() - 1);
-    std::fill(o.begin(), o.end(), 0);
+  // 64 shots at a time: their y's, then every generator's outcome as a word, then the measured bits.
+  std::uint64_t y[64];
+  std::vector<std::uint64_t> o(m), bits(m);
+  for (std::uint64_t first = 0; first < shots; first += 64) {
+    parallel::poll_interruption();
+    const std::size_t rows = static_cast<std::size_t>(std::min<std::uint64_t>(64, shots - first));
+    for (std::size_t s = 0; s < rows; ++s) {
+      const double u = rng.uniform() * total;
+      y[s] = std::min<std::size_t>(
+          static_cast<std::size_t>(std::upper_bound(cumulative_.begin(), cumulative_.end(), u) - cumulative_.begin()),
+          cumulative_.size() - 1);
+    }
     for (std::size_t r = 0; r < m; ++r) {
-      const Outcome& out = outcomes_[r];
-      const bool bit = out.kind == Outcome::Kind::Uniform ? rng.bit() : parity(out.mask & y) != out.flip;
-      if (bit) o[r >> 6] |= std::uint64_t{1} << (r & 63);
+      const Outcome& g = outcomes_[r];
+      if (g.kind == Outcome::Kind::Uniform) {
+        const std::uint64_t high = rng.next_u32();
+        o[r] = (high << 32) | rng.next_u32();
+        continue;
+      }
+      std::uint64_t w = 0;
+      for (std::size_t s = 0; s < rows; ++s) w |= std::uint64_t{parity(g.mask & y[s]) != g.flip} << s;
+      o[r] = w;
     }
-    std::uint8_t* row = out.data() + static_cast<std::size_t>(s) * m;
     for (std::size_t q = 0; q < m; ++q) {
-      std::uint64_t acc = 0;
-      for (std::size_t k = 0; k < words_; ++k) acc ^= inverse_[q * words_ + k] & o[k];
-      row[q] = parity(acc) ? 1 : 0;
+      std::uint64_t w = 0;
+      for (std::size_t k = 0; k < words_; ++k)
+        for (std::uint64_t sel = inverse_[q * words_ + k]; sel; sel &= sel - 1)
+          w ^= o[64 * k + static_cast<std::size_t>(std::countr_zero(sel))];
+      bits[q] = w;
     }
+    write_bit_sliced_rows(bits.data(), m, rows, out.data() + static_cast<std::size_t>(first) * m);
   }
   return {};
 }

@@ -45,8 +45,10 @@ class ActiveCore {
 
   /// The active width the draws need.
   std::size_t width() const { return width_; }
-  /// About how many amplitude updates running the plan takes.
-  double cost() const { return cost_; }
+  /// About how many amplitude updates running the plan and drawing `shots` rows take.
+  double cost(std::uint64_t shots = 0) const {
+    return cost_ + static_cast<double>(shots) * static_cast<double>(width_ + outcomes_.size() / 8 + 1);
+  }
 
   /// Runs the core: 2^width amplitudes (std::bad_alloc when they cannot be held); polls for
   /// interruption between passes.
