@@ -1,7 +1,10 @@
 """Narrow circuits dense in T gates, where the group sums grow past any budget and the terms past any
-memory: Toffoli-based arithmetic compiled to Clifford+T, and a qubit pair under a hundred T gates.
+memory: Toffoli-based arithmetic compiled to Clifford+T, random circuits with a T gate every few
+gates, and a qubit pair under a hundred T gates.
 Every query answers, from amplitudes computed from the gates, and agrees with Qiskit's own state
 vector; shots follow its probabilities."""
+
+import random
 
 import numpy as np
 import pytest
@@ -91,3 +94,33 @@ def test_a_hundred_t_gates_on_two_qubits():
     assert outcome_index(table).shape == (20000,)
     with pytest.raises(MemoryError):
         state.stabilizer_rank  # noqa: B018 - the terms remain out of reach
+
+
+def t_dense(n, t, seed):
+    """H on every qubit, then t blocks of four random H, S and CX gates, each closed by H and T or T†
+    on a random qubit."""
+    rng = random.Random(seed)
+    qc = qiskit.QuantumCircuit(n)
+    qc.h(range(n))
+    for _ in range(t):
+        for _ in range(4):
+            r = rng.random()
+            if r < 0.5:
+                qc.cx(*rng.sample(range(n), 2))
+            else:
+                (qc.h if r < 0.75 else qc.s)(rng.randrange(n))
+        q = rng.randrange(n)
+        qc.h(q)
+        (qc.t if rng.random() < 0.5 else qc.tdg)(q)
+    return qc
+
+
+@pytest.mark.parametrize("n, t, seed", [(8, 30, 1), (12, 36, 2)])
+def test_t_dense_rows_follow_the_state_vector(n, t, seed):
+    qc = t_dense(n, t, seed)
+    state = QuantumState.from_circuit(QuantumCircuit.from_qiskit(qc))
+    reference = Statevector(qc)
+    for qubits in (list(range(n)), [3, 0, n - 1, 5], [n // 2]):
+        table = state.sample_array(qubits, 20000, seed=seed)
+        assert_follows(table, reference.probabilities(qubits), f"qubits {qubits}")
+        assert (state.sample_array(qubits, 20000, seed=seed) == table).all()
