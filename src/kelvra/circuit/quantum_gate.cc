@@ -31,21 +31,6 @@ QuantumGate QuantumGate::of_kind(GateKind kind, const std::size_t* q) {
   return {kind, q[0], arity >= 2 ? q[1] : 0, arity == 3 ? q[2] : 0};
 }
 
-std::size_t QuantumGate::arity() const { return arity_of(kind_); }
-
-std::size_t QuantumGate::arity_of(GateKind kind) {
-  switch (kind) {
-    case GateKind::CX:
-    case GateKind::CZ:
-    case GateKind::Swap:
-      return 2;
-    case GateKind::CCX:
-      return 3;
-    default:
-      return 1;
-  }
-}
-
 std::vector<std::size_t> QuantumGate::qubits() const { return {q_.begin(), q_.begin() + arity()}; }
 
 std::string_view QuantumGate::name() const {

@@ -40,11 +40,13 @@ class QuantumGate {
   /// The gate of `kind` on q[0 … arity_of(kind) − 1].
   static QuantumGate of_kind(GateKind kind, const std::size_t* q);
   /// Number of qubit indices of a kind: 1, 2 or 3.
-  static std::size_t arity_of(GateKind kind);
+  static std::size_t arity_of(GateKind kind) {
+    return kind == GateKind::CCX ? 3 : kind >= GateKind::CX && kind <= GateKind::Swap ? 2 : 1;
+  }
 
   GateKind kind() const { return kind_; }
   /// Number of qubit indices of the kind: 1, 2 or 3.
-  std::size_t arity() const;
+  std::size_t arity() const { return arity_of(kind_); }
   /// Index i (< arity()) in argument order.
   std::size_t qubit(std::size_t i) const { return q_[i]; }
   /// The qubit indices in argument order.
@@ -57,6 +59,10 @@ class QuantumGate {
 
   /// The CliffordGate of the same kind and qubits, or GateNotClifford(short name).
   Result<pelmar::CliffordGate> to_clifford_gate() const;
+  /// The same for a gate known to be Clifford, unchecked: for loops over checked circuits.
+  pelmar::CliffordGate clifford() const {
+    return {static_cast<pelmar::CliffordGateKind>(kind_), q_[0], kind_ >= GateKind::CX ? q_[1] : 0};
+  }
   /// The same gate with every qubit index increased by `offset`.
   QuantumGate shifted(std::size_t offset) const;
 

@@ -55,8 +55,8 @@ std::optional<ActiveCore> ActiveCore::plan(std::size_t n, std::span<const Quantu
   std::vector<unsigned> eighths;
   std::size_t next = 0;
   for (const QuantumGate& g : gates) {
-    if (auto c = g.to_clifford_gate()) {
-      w.apply(*c);
+    if (!g.is_t_type()) {
+      w.apply(g.clifford());
       continue;
     }
     const std::size_t q = g.qubit(0);

@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "kelvra/parallel/thread_pool.h"
 #include "kelvra/state/dense/dense_vector.h"
 #include "testing/engine_fixtures.h"
 
@@ -97,6 +98,32 @@ TEST(ActiveCore, RowsFollowTheLaw) {
     const double mean = want[bits] * shots, sd = std::sqrt(shots * want[bits] * (1 - want[bits]));
     EXPECT_LE(std::fabs(count[bits] - mean), 5 * sd + 1e-9) << bits;
   }
+}
+
+// Wide enough that the core's passes run on the pool: the same rows on one thread and on several.
+TEST(ActiveCore, RowsDoNotDependOnTheThreadCount) {
+  const std::size_t n = 17;
+  kelvra::QuantumCircuit c(n);
+  for (std::size_t q = 0; q < n; ++q) c.apply_h(q);
+  for (std::size_t q = 0; q + 1 < n; ++q) c.apply_cx(q, q + 1);
+  for (std::size_t q = 0; q < n; ++q) c.apply_t(q);
+  for (std::size_t q = 0; q < n; ++q) c.apply_h(q);
+  for (std::size_t q = 0; q < n; ++q) c.apply_t((3 * q) % n);
+  std::vector<std::size_t> qubits(n);
+  for (std::size_t q = 0; q < n; ++q) qubits[q] = q;
+  std::vector<std::vector<std::uint8_t>> tables;
+  for (const std::size_t threads : {1, 2}) {
+    kelvra::parallel::set_thread_count(threads);
+    auto core = ActiveCore::plan(n, c.gates(), qubits);
+    ASSERT_TRUE(core);
+    EXPECT_GE(core->width(), 16u);
+    core->run();
+    tables.emplace_back(1000 * n);
+    pelmar::ChaChaRng rng(testing_support::seed_bytes(3));
+    ASSERT_TRUE(core->sample_rows(1000, rng, tables.back()).has_value());
+  }
+  kelvra::parallel::set_thread_count(0);
+  EXPECT_EQ(tables[0], tables[1]);
 }
 
 // T gates on qubits that are then only measured, or that no listed qubit reads, need no core; a

@@ -126,7 +126,7 @@ Lowering lower(const QuantumCircuit& circuit) {
     if (n != 0) check_form_fits(n);
     std::vector<pelmar::CliffordGate> clifford;
     clifford.reserve(gates.size());
-    for (const QuantumGate& g : gates) clifford.push_back(*g.to_clifford_gate());
+    for (const QuantumGate& g : gates) clifford.push_back(g.clifford());
     auto form = StabilizerCHForm::from_clifford_circuit(pelmar::CliffordCircuit(n, std::move(clifford)));
     if (!form) return ch_form_failure(std::move(form.error()));
     return single_term(std::move(*form), n);
@@ -145,7 +145,7 @@ Lowering lower(const QuantumCircuit& circuit) {
   std::size_t first_gadget = SIZE_MAX;
   for (const QuantumGate& g : gates) {
     if (g.is_clifford()) {
-      clifford.push_back(*g.to_clifford_gate());
+      clifford.push_back(g.clifford());
     } else {
       const std::size_t q = g.qubit(0);
       if (first_gadget == SIZE_MAX) first_gadget = clifford.size();

@@ -42,14 +42,19 @@ bool stabilises(const PauliTable& a, std::size_t r, const PauliTable& b, std::si
 }  // namespace
 
 std::vector<std::uint8_t> fold_t_phases(std::size_t n, std::span<const QuantumGate> gates) {
+  // Only the Clifford gates before the last T-type gate matter: none at all for a Clifford circuit.
+  std::size_t last = gates.size();
+  while (last > 0 && !gates[last - 1].is_t_type()) --last;
+  gates = gates.first(last);
+  if (gates.empty()) return {};
   pelmar::CliffordTableau w(n);
   PauliTable axes(n, 0), p(n, 1);
   std::vector<std::uint8_t> power;      // of each axis, mod 8
   std::vector<std::size_t> first_gate;  // the T-type gate that holds each axis's angle
   std::vector<std::uint8_t> result;
   for (const QuantumGate& g : gates) {
-    if (auto c = g.to_clifford_gate()) {
-      w.apply(*c);
+    if (!g.is_t_type()) {
+      w.apply(g.clifford());
       continue;
     }
     const std::size_t index = result.size();
