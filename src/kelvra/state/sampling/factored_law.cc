@@ -12,16 +12,23 @@ namespace {
 using pelmar::PauliTable;
 using Value = OutcomeLaw::Value;
 
-/// Classes of qubits joined by the rows that act on them.
+/// Classes of qubits joined by the rows that act on them. The qubits known to share one class
+/// (`big_`) let a row that lies within them pass in a few word operations: for the dense rows of a
+/// scrambled state, nearly every row after the first.
 class Classes {
  public:
-  explicit Classes(std::size_t n) : parent_(n) { std::iota(parent_.begin(), parent_.end(), std::size_t{0}); }
+  explicit Classes(std::size_t n) : parent_(n), big_(pelmar::words_for(n), 0) {
+    std::iota(parent_.begin(), parent_.end(), std::size_t{0});
+  }
   std::size_t find(std::size_t q) {
     while (parent_[q] != q) q = parent_[q] = parent_[parent_[q]];
     return q;
   }
-  /// Joins the qubits row r acts on; returns one of them (the row's class), or none for a scalar.
-  std::optional<std::size_t> join(const PauliTable& table, std::size_t r) {
+  /// Joins the qubits row r acts on.
+  void join(const PauliTable& table, std::size_t r) {
+    bool inside = true;
+    for (std::size_t w = 0; w < table.words() && inside; ++w) inside = ((table.x(r)[w] | table.z(r)[w]) & ~big_[w]) == 0;
+    if (inside) return;
     std::optional<std::size_t> first;
     for (std::size_t w = 0; w < table.words(); ++w)
       for (std::uint64_t bits = table.x(r)[w] | table.z(r)[w]; bits; bits &= bits - 1) {
@@ -29,11 +36,17 @@ class Classes {
         if (!first) first = q;
         else if (q != *first) parent_[q] = *first;
       }
-    return first;
+    if (!first) return;
+    const std::size_t root = find(*first);
+    if (big_root_ != SIZE_MAX && find(big_root_) != root) return;
+    big_root_ = root;
+    for (std::size_t w = 0; w < table.words(); ++w) big_[w] |= table.x(r)[w] | table.z(r)[w];
   }
 
  private:
   std::vector<std::size_t> parent_;
+  std::vector<std::uint64_t> big_;
+  std::size_t big_root_ = SIZE_MAX;
 };
 
 Error undefined_probability() { return Error::from_binomial(pelmar::BinomialError::ProbabilityBelowZeroOrNaN); }
@@ -163,6 +176,13 @@ std::optional<FactoredLaw> FactoredLaw::of(const GadgetForm& form, std::span<con
   }
   bits_of.resize(roots.size());
   rows_of.resize(roots.size());
+  if (roots.size() == 1 && bits_of[0].size() == m) {
+    // One block: the law of the whole group, from the pull-backs already made.
+    auto whole = OutcomeLaw::of_rows(group, false, pulled, n, t, budget);
+    if (!whole) return std::nullopt;
+    law.blocks_.push_back({std::move(*whole), std::move(bits_of[0])});
+    return law;
+  }
   for (std::size_t b = 0; b < roots.size(); ++b) {
     parallel::poll_interruption();
     PauliTable rows(N, 0), outcomes(N, 0);
