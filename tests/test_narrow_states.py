@@ -124,3 +124,7 @@ def test_t_dense_rows_follow_the_state_vector(n, t, seed):
         table = state.sample_array(qubits, 20000, seed=seed)
         assert_follows(table, reference.probabilities(qubits), f"qubits {qubits}")
         assert (state.sample_array(qubits, 20000, seed=seed) == table).all()
+    # A changed state draws from its new vector, not from what the first calls kept.
+    state.apply_x(0)
+    qc.x(0)
+    assert_follows(state.sample_array(list(range(n)), 20000, seed=seed), Statevector(qc).probabilities(), "after X")

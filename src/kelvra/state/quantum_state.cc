@@ -353,8 +353,9 @@ Status QuantumState::sample_array(std::span<const std::size_t> qubits, std::uint
   if (!rng) return std::unexpected(std::move(rng.error()));
   if (gadget_) {
     const Evaluator evaluator = this->evaluator();
-    // A cheap law first; then, for a state fresh from its circuit, an active core beside the law
-    // (its plan costs tens of microseconds up to a few hundred qubits).
+    // A kept core; a cheap law; then, for a state fresh from its circuit, an active core beside the
+    // law (its plan costs tens of microseconds up to a few hundred qubits).
+    if (auto kept = laws_.core(qubits)) return kept->sample_rows(shots, *rng, out);
     if (auto law = laws_.law(*gadget_, qubits, evaluator.law_budget(kQuickLawBudget, qubits.size())))
       return sample_rows(*law, shots, *rng, out);
     std::optional<ActiveCore> core;
@@ -367,7 +368,9 @@ Status QuantumState::sample_array(std::span<const std::size_t> qubits, std::uint
       return sample_rows(*law, shots, *rng, out);
     if (core && evaluator.core_draws_cheaper(core_cost, qubits.size())) {
       core->run();
-      return core->sample_rows(shots, *rng, out);
+      auto run = std::make_shared<const ActiveCore>(std::move(*core));
+      laws_.keep(qubits, run);
+      return run->sample_rows(shots, *rng, out);
     }
     if (const DenseVector* view = evaluator.dense_view())
       return sample_rows(DenseOutcomeTable::of(*view, qubits), shots, *rng, out);

@@ -1,6 +1,6 @@
 #pragma once
-/// The outcome laws (factored_law.h) a state's sampling calls built, kept while the state is
-/// unchanged: a law depends only on the gadget form and the list of qubits, so a second call on the
+/// The outcome laws (factored_law.h) and active cores (active_core/active_core.h) a state's
+/// sampling calls built, kept while the state is unchanged: a law depends only on the gadget form and the list of qubits, so a second call on the
 /// same list skips the elimination. The owner clears it whenever its gadget form changes. Copies
 /// share the laws (they are never modified); lookups and stores lock, so const calls on one state
 /// from several threads stay safe.
@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "kelvra/state/active_core/active_core.h"
 #include "kelvra/state/sampling/factored_law.h"
 
 namespace kelvra {
@@ -41,15 +42,27 @@ class LawCache {
     {
       std::lock_guard lock(mutex_);
       for (const Entry& e : entries_)
-        if (std::equal(e.qubits.begin(), e.qubits.end(), qubits.begin(), qubits.end())) return e.law;
+        if (e.law && std::equal(e.qubits.begin(), e.qubits.end(), qubits.begin(), qubits.end())) return e.law;
     }
     auto made = FactoredLaw::of(form, qubits, budget);
     if (!made) return nullptr;
     auto law = std::make_shared<const FactoredLaw>(std::move(*made));
     std::lock_guard lock(mutex_);
     if (entries_.size() == kEntries) entries_.erase(entries_.begin());
-    entries_.push_back({std::vector<std::size_t>(qubits.begin(), qubits.end()), law});
+    entries_.push_back({std::vector<std::size_t>(qubits.begin(), qubits.end()), law, nullptr});
     return law;
+  }
+  /// The run core kept for `qubits`, or null; and keeping one (it replaces the oldest entry).
+  std::shared_ptr<const ActiveCore> core(std::span<const std::size_t> qubits) const {
+    std::lock_guard lock(mutex_);
+    for (const Entry& e : entries_)
+      if (e.core && std::equal(e.qubits.begin(), e.qubits.end(), qubits.begin(), qubits.end())) return e.core;
+    return nullptr;
+  }
+  void keep(std::span<const std::size_t> qubits, std::shared_ptr<const ActiveCore> core) const {
+    std::lock_guard lock(mutex_);
+    if (entries_.size() == kEntries) entries_.erase(entries_.begin());
+    entries_.push_back({std::vector<std::size_t>(qubits.begin(), qubits.end()), nullptr, std::move(core)});
   }
   void clear() {
     std::lock_guard lock(mutex_);
@@ -60,6 +73,7 @@ class LawCache {
   struct Entry {
     std::vector<std::size_t> qubits;
     std::shared_ptr<const FactoredLaw> law;
+    std::shared_ptr<const ActiveCore> core;
   };
   /// A few lists (a table's and a count's order, say) are kept; the oldest goes first.
   static constexpr std::size_t kEntries = 4;
