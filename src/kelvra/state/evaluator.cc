@@ -95,12 +95,14 @@ bool Evaluator::core_draws_cheaper(double core_updates, std::size_t outcomes) co
 }
 
 LawBudget Evaluator::law_budget(LawBudget limit, std::size_t outcomes, double core_updates) const {
-  const double draw = std::min(dense_draw_cost(outcomes), core_updates * kPerCoreUpdate);
-  if (!(draw < HUGE_VAL)) return limit;
-  const double patterns = kExactness * draw / kPerPattern;
+  // The law's exact values are worth a few times a dense view's rounded ones; a core only draws
+  // rows, where they are worth nothing more.
+  const double worth = std::min(kExactness * dense_draw_cost(outcomes), core_updates * kPerCoreUpdate);
+  if (!(worth < HUGE_VAL)) return limit;
+  const double patterns = worth / kPerPattern;
   const std::size_t bits = patterns < 1.0 ? 0 : static_cast<std::size_t>(std::floor(std::log2(patterns)));
   limit.pattern_bits = std::min(limit.pattern_bits, bits);
-  limit.elements = std::min<std::size_t>(limit.elements, static_cast<std::size_t>(std::min(kExactness * draw / 50.0, 1e18)));
+  limit.elements = std::min<std::size_t>(limit.elements, static_cast<std::size_t>(std::min(worth / 50.0, 1e18)));
   return limit;
 }
 
