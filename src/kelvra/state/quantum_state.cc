@@ -1,4 +1,3 @@
-#include "kelvra/state/active_core/active_core.h"
 #include "kelvra/state/quantum_state.h"
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "kelvra/parallel/interruption.h"
+#include "kelvra/state/active_core/active_core.h"
 #include "kelvra/state/compiler/circuit_compiler.h"
 #include "kelvra/state/dense/dense_outcomes.h"
 #include "kelvra/state/deferred/operation_record.h"
@@ -363,9 +363,11 @@ Status QuantumState::sample_array(std::span<const std::size_t> qubits, std::uint
       core = ActiveCore::plan(num_qubits(), record_->circuit().gates(), qubits);
       if (core && !dense_view_fits(core->width(), true)) core.reset();
     }
+    // A second law only when it may grow well past the quick one.
     const double core_cost = core ? core->cost(shots) : HUGE_VAL;
-    if (auto law = laws_.law(*gadget_, qubits, evaluator.law_budget({}, qubits.size(), core_cost)))
-      return sample_rows(*law, shots, *rng, out);
+    const LawBudget budget = evaluator.law_budget({}, qubits.size(), core_cost);
+    if (budget.elements > 4 * kQuickLawBudget.elements)
+      if (auto law = laws_.law(*gadget_, qubits, budget)) return sample_rows(*law, shots, *rng, out);
     if (core && evaluator.core_draws_cheaper(core_cost, qubits.size())) {
       core->run();
       auto run = std::make_shared<const ActiveCore>(std::move(*core));

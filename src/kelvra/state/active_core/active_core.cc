@@ -270,15 +270,20 @@ void ActiveCore::run() {
       });
       continue;
     }
-    // Pairs (y, y ⊕ x) with the lowest bit of x clear in y: (Pψ)(y) = i^p (−1)^(z·(y ⊕ x)) ψ(y ⊕ x).
-    const std::size_t low = static_cast<std::size_t>(std::countr_zero(r.x));
+    // Pairs (y, y ⊕ x) with the highest bit of x clear in y, whose runs are longest:
+    // (Pψ)(y) = i^p (−1)^(z·(y ⊕ x)) ψ(y ⊕ x).
+    // The two signs differ by (−1)^(z·x), the same for every pair.
+    const std::size_t high = static_cast<std::size_t>(63 - std::countl_zero(r.x));
+    const Amplitude f_same = parity(r.z & r.x) ? -f : f;
     for_blocks(size / 2, true, [&](std::size_t begin, std::size_t end) {
-      for_runs(begin, end, low, [&](std::size_t first, std::size_t count) {
+      for_runs(begin, end, high, [&](std::size_t first, std::size_t count) {
         for (std::size_t y = first; y < first + count; ++y) {
           const std::size_t y1 = y ^ r.x;
           const Amplitude a0 = a[y], a1 = a[y1];
-          a[y] = c * a0 + times(parity(r.z & y1) ? -f : f, a1);
-          a[y1] = c * a1 + times(parity(r.z & y) ? -f : f, a0);
+          const bool minus = parity(r.z & y);
+          const Amplitude to1 = minus ? -f : f, to0 = minus ? -f_same : f_same;
+          a[y] = c * a0 + times(to0, a1);
+          a[y1] = c * a1 + times(to1, a0);
         }
       });
     });
