@@ -7,8 +7,8 @@
 
 #include "kelvra/parallel/interruption.h"
 #include "kelvra/state/dense/passes.h"
-#include "kelvra/state/sampling/shot_rows.h"
 #include "kelvra/state/phase_folding/phase_folding.h"
+#include "kelvra/state/sampling/shot_rows.h"
 #include "pelmar/bits.h"
 #include "pelmar/clifford_tableau.h"
 #include "pelmar/error.h"
