@@ -263,10 +263,16 @@ void ActiveCore::run() {
     const double c = std::cos(theta), s = std::sin(theta);
     // −i·sin θ·i^phase, the factor of Pψ.
     const Amplitude f = times(Amplitude{0, -s}, i_power(r.phase));
+    // Signs as ±1.0 factors, not as a choice between two complex values, which compilers build in
+    // memory and read back a word at a time.
+    const auto sign = [](bool minus) { return minus ? -1.0 : 1.0; };
+    const auto step = [&](Amplitude x, Amplitude other, double s) {
+      const Amplitude fo = times(f, other);
+      return Amplitude{c * x.real() + s * fo.real(), c * x.imag() + s * fo.imag()};
+    };
     if (r.x == 0) {
-      const Amplitude plus = Amplitude{c, 0} + f, minus = Amplitude{c, 0} - f;
       for_blocks(size, true, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t y = begin; y < end; ++y) a[y] = times(parity(r.z & y) ? minus : plus, a[y]);
+        for (std::size_t y = begin; y < end; ++y) a[y] = step(a[y], a[y], sign(parity(r.z & y)));
       });
       continue;
     }
@@ -274,16 +280,15 @@ void ActiveCore::run() {
     // (Pψ)(y) = i^p (−1)^(z·(y ⊕ x)) ψ(y ⊕ x).
     // The two signs differ by (−1)^(z·x), the same for every pair.
     const std::size_t high = static_cast<std::size_t>(63 - std::countl_zero(r.x));
-    const Amplitude f_same = parity(r.z & r.x) ? -f : f;
+    const double across = sign(parity(r.z & r.x));
     for_blocks(size / 2, true, [&](std::size_t begin, std::size_t end) {
       for_runs(begin, end, high, [&](std::size_t first, std::size_t count) {
         for (std::size_t y = first; y < first + count; ++y) {
           const std::size_t y1 = y ^ r.x;
           const Amplitude a0 = a[y], a1 = a[y1];
-          const bool minus = parity(r.z & y);
-          const Amplitude to1 = minus ? -f : f, to0 = minus ? -f_same : f_same;
-          a[y] = c * a0 + times(to0, a1);
-          a[y1] = c * a1 + times(to1, a0);
+          const double s1 = sign(parity(r.z & y));
+          a[y] = step(a0, a1, s1 * across);
+          a[y1] = step(a1, a0, s1);
         }
       });
     });
