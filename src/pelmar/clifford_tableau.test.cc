@@ -77,6 +77,19 @@ void expect_close(const DenseState& a, const DenseState& b) {
   EXPECT_LT(testing_support::max_abs_diff(a.amps(), b.amps()), 1e-12);
 }
 
+/// Row 2j (2j + 1) of the tableau of a Clifford C is C†X_jC (C†Z_jC): C·(row·φ) = X_j·(C·φ) for
+/// every basis row, checked on φ through `c`, which applies C to a state.
+template <class Apply>
+void expect_rows_pull_back(const CliffordTableau& w, const Apply& c, const DenseState& phi) {
+  const std::size_t n = w.num_qubits();
+  const DenseState c_phi = c(phi);
+  for (std::size_t r = 0; r < 2 * n; ++r) {
+    PauliTable basis(n, 1);
+    if (r % 2 == 0) basis.flip_x(0, r / 2); else basis.flip_z(0, r / 2);
+    expect_close(c(apply_row(phi, w.rows(), r)), apply_row(c_phi, basis, 0));
+  }
+}
+
 class TableauAgainstDense : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(TableauAgainstDense, PullBacksSatisfyCWPW) {
@@ -94,11 +107,7 @@ TEST_P(TableauAgainstDense, PullBacksSatisfyCWPW) {
     const DenseState c_phi = c(phi);
 
     // The basis rows, then pull-backs of random products.
-    for (std::size_t r = 0; r < 2 * n; ++r) {
-      PauliTable basis(n, 1);
-      if (r % 2 == 0) basis.flip_x(0, r / 2); else basis.flip_z(0, r / 2);
-      expect_close(c(apply_row(phi, w.rows(), r)), apply_row(c_phi, basis, 0));
-    }
+    expect_rows_pull_back(w, c, phi);
     PauliTable p(n, 0), pulled(n, 0);
     const std::size_t pi = random_pauli(rng, p);
     const std::size_t qi = w.pull_back(p, pi, pulled);
@@ -127,13 +136,7 @@ TEST_P(TableauAgainstDense, ConjugationByAHalfSumIsWTimesU) {
       for (const auto& gate : gates) u.apply(gate);
       return u;
     };
-    const DenseState phi = generic_state(rng, n);
-    const DenseState wu_phi = wu(phi);
-    for (std::size_t r = 0; r < 2 * n; ++r) {
-      PauliTable basis(n, 1);
-      if (r % 2 == 0) basis.flip_x(0, r / 2); else basis.flip_z(0, r / 2);
-      expect_close(wu(apply_row(phi, w.rows(), r)), apply_row(wu_phi, basis, 0));
-    }
+    expect_rows_pull_back(w, wu, generic_state(rng, n));
   }
 }
 
@@ -152,13 +155,7 @@ TEST_P(TableauAgainstDense, RightMultiplicationByCxIsWTimesCx) {
       for (const auto& gate : gates) v.apply(gate);
       return v;
     };
-    const DenseState phi = generic_state(rng, n);
-    const DenseState w_phi = wcx(phi);
-    for (std::size_t r = 0; r < 2 * n; ++r) {
-      PauliTable basis(n, 1);
-      if (r % 2 == 0) basis.flip_x(0, r / 2); else basis.flip_z(0, r / 2);
-      expect_close(wcx(apply_row(phi, w.rows(), r)), apply_row(w_phi, basis, 0));
-    }
+    expect_rows_pull_back(w, wcx, generic_state(rng, n));
   }
 }
 

@@ -10,50 +10,30 @@ namespace kelvra {
 using pelmar::CliffordGate;
 using pelmar::PauliTable;
 
-namespace {
-
-/// The form of a circuit with each T-type gate i replaced by T^powers[i].
-GadgetForm::Fields compile_powers(std::size_t n, std::span<const QuantumGate> gates, std::span<const std::uint8_t> powers,
-                                  pelmar::CliffordTableau& w, ConstraintGroup& constraints) {
+GadgetForm GadgetForm::compile(std::size_t n, std::span<const QuantumGate> gates) {
+  const std::vector<std::uint8_t> powers = fold_t_phases(n, gates);
   const std::size_t t = powers.size();
-  GadgetForm::Fields f;
-  f.data = n;
-  f.magic = t;
-  w = pelmar::CliffordTableau(pelmar::checked_add(n, t));
-  constraints = ConstraintGroup(n, t);
+  GadgetForm form;
+  form.data_ = n;
+  form.magic_ = t;
+  form.w_ = pelmar::CliffordTableau(pelmar::checked_add(n, t));
+  form.constraints_ = ConstraintGroup(n, t);
   std::size_t i = 0;
   for (const QuantumGate& g : gates) {
     if (!g.is_t_type()) {
-      w.apply(g.clifford());
+      form.w_.apply(g.clifford());
       continue;
     }
-    // T^m = S^(m/2) for even m; T^m = S^((m − 1)/2)·T, a gadget, for odd m.
+    // T^m = S^(m/2) for even m; T^m = S^((m − 1)/2)·T, a gadget, for odd m. Without a gadget the
+    // ancilla stays in |T⟩, outside every constraint: the vector carries √2 too much.
     const std::size_t q = g.qubit(0), ancilla = n + i;
     const unsigned m = powers[i++];
-    if (m % 2 == 1) w.apply(CliffordGate::CX(q, ancilla));
-    switch (m / 2) {
-      case 1: w.apply(CliffordGate::S(q)); break;
-      case 2: w.apply(CliffordGate::Z(q)); break;
-      case 3: w.apply(CliffordGate::Sdg(q)); break;
-      default: break;
-    }
-    // Without a gadget the ancilla stays in |T⟩, outside every constraint: the vector carries √2
-    // too much.
-    if (m % 2 == 0) ++f.halvings;
+    if (m % 2 == 1) form.w_.apply(CliffordGate::CX(q, ancilla));
+    else ++form.halvings_;
+    if (auto s = s_power(q, m / 2)) form.w_.apply(*s);
   }
   for (std::size_t a = 0; a < t; ++a)
-    if (powers[a] % 2 == 1) constraints.insert(w.rows(), 2 * (n + a) + 1);
-  return f;
-}
-
-}  // namespace
-
-GadgetForm GadgetForm::compile(std::size_t n, std::span<const QuantumGate> gates) {
-  GadgetForm form;
-  const Fields f = compile_powers(n, gates, fold_t_phases(n, gates), form.w_, form.constraints_);
-  form.data_ = f.data;
-  form.magic_ = f.magic;
-  form.halvings_ = f.halvings;
+    if (powers[a] % 2 == 1) form.constraints_.insert(form.w_.rows(), 2 * (n + a) + 1);
   form.visible_.resize(n);
   std::iota(form.visible_.begin(), form.visible_.end(), std::size_t{0});
   return form;

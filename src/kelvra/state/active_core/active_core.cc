@@ -18,7 +18,6 @@ namespace kelvra {
 
 namespace {
 
-using pelmar::CliffordGate;
 using pelmar::PauliTable;
 using Amplitude = std::complex<double>;
 
@@ -64,12 +63,8 @@ std::optional<ActiveCore> ActiveCore::plan(std::size_t n, std::span<const Quantu
     if (m % 2 == 1) {
       axes.append(w.rows(), 2 * q + 1);
       eighths.push_back(m);
-    } else if (m == 2) {
-      w.apply(CliffordGate::S(q));
-    } else if (m == 4) {
-      w.apply(CliffordGate::Z(q));
-    } else if (m == 6) {
-      w.apply(CliffordGate::Sdg(q));
+    } else if (auto s = s_power(q, m / 2)) {
+      w.apply(*s);
     }
   }
   const std::size_t m = qubits.size();

@@ -158,7 +158,7 @@ struct LocalOp {
 void DenseVector::apply_matrix(std::size_t q, const Matrix& m) {
   Amplitude* a = settle().data();
   const std::array<Amplitude, 4> matrix{m.m00, m.m01, m.m10, m.m11};
-  for_blocks(n_ == 0 ? 0 : (std::size_t{1} << n_) / 2, true,
+  for_blocks((std::size_t{1} << n_) / 2, true,
              [&](std::size_t begin, std::size_t end) { matrix_pairs(a, q, matrix, begin, end); });
 }
 

@@ -18,10 +18,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "kelvra/circuit/quantum_gate.h"
+#include "pelmar/clifford_circuit.h"
 
 namespace kelvra {
 
@@ -29,5 +31,16 @@ namespace kelvra {
 /// order: the power m (0 … 7) of T = diag(1, e^(iπ/4)) that replaces it on its qubit. The circuit
 /// with every T-type gate so replaced is the same state up to a global phase.
 std::vector<std::uint8_t> fold_t_phases(std::size_t n, std::span<const QuantumGate> gates);
+
+/// S^k on qubit q (k mod 4) as one gate: S, Z or S†; none for k = 0. The Clifford part of a power
+/// of T: T^m = S^(m/2) for even m.
+inline std::optional<pelmar::CliffordGate> s_power(std::size_t q, unsigned k) {
+  switch (k & 3) {
+    case 1: return pelmar::CliffordGate::S(q);
+    case 2: return pelmar::CliffordGate::Z(q);
+    case 3: return pelmar::CliffordGate::Sdg(q);
+    default: return std::nullopt;
+  }
+}
 
 }  // namespace kelvra

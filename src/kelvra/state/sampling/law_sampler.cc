@@ -39,8 +39,8 @@ std::uint64_t gather_parity(const std::uint64_t* mask, const std::uint64_t* word
 
 }  // namespace
 
-/// P(b_k = 0 | earlier bits) from the law: 1 or 0 for a Fixed bit, 1/2 for a Uniform one, and
-/// (A + B)/2A for a Weighted one, A (a node's sum) passed down and B summed over the elements at k.
+// 1 or 0 for a Fixed bit, 1/2 for a Uniform one, (A + B)/2A for a Weighted one, B summed over the
+// elements at k.
 Branches<Value> law_branches(const OutcomeLaw& law, std::size_t k, const Value& sum, const std::uint64_t* bits) {
   switch (law.kind(k)) {
     case OutcomeLaw::Kind::Fixed:
@@ -62,7 +62,6 @@ Branches<Value> law_branches(const OutcomeLaw& law, std::size_t k, const Value& 
   return {std::clamp(d0 / (d0 + d1), 0.0, 1.0), zero, one};
 }
 
-/// The sum over the elements with no mask bits: ∝ the squared norm; zero for a zero state.
 Value root_value(const OutcomeLaw& law) {
   Value root;
   if (!law.zero())
