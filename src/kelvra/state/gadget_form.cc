@@ -10,8 +10,17 @@ namespace kelvra {
 using pelmar::CliffordGate;
 using pelmar::PauliTable;
 
+namespace {
+/// With at most this many T-type gates a walk has at most 2^12 X-patterns: folding, a second pass
+/// over the circuit, would save little.
+constexpr std::size_t kFoldFrom = 13;
+}  // namespace
+
 GadgetForm GadgetForm::compile(std::size_t n, std::span<const QuantumGate> gates) {
-  const std::vector<std::uint8_t> powers = fold_t_phases(n, gates);
+  std::vector<std::uint8_t> powers;
+  for (const QuantumGate& g : gates)
+    if (g.is_t_type()) powers.push_back(g.kind() == GateKind::Tdg ? 7 : 1);
+  if (powers.size() >= kFoldFrom) powers = fold_t_phases(n, gates);
   const std::size_t t = powers.size();
   GadgetForm form;
   form.data_ = n;

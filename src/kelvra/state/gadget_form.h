@@ -8,8 +8,8 @@
 /// adds an S† after its CX) held as a tableau of pull-backs, and Π_G = ∏(I + g)/2 over commuting
 /// signed Paulis g in the input frame, the constraints: at first g_i = W†Z_(n+i)W.
 ///
-/// The T-type gates are first folded (phase_folding/phase_folding.h): each becomes the power T^m
-/// its merged class gives it, an odd one a gadget and S^((m − 1)/2), an even one S^(m/2) and an
+/// From 13 T-type gates on, they are first folded (phase_folding/phase_folding.h): each becomes the
+/// power T^m its merged class gives it (T† is T^7), an odd one a gadget and S^((m − 1)/2), an even one S^(m/2) and an
 /// ancilla left in |T⟩ without a constraint (one halving: ‖|T⟩‖² = 1 where the gadget's share is
 /// 1/2). The form so stands for the circuit's vector up to a global phase, which no quadratic
 /// value sees.

@@ -333,8 +333,17 @@ void ActiveCore::run() {
   std::vector<double> cumulative(full);
   double total = 0.0;
   for (std::size_t y = 0; y < full; ++y) cumulative[y] = total += std::norm(a[y]);
+  // A guide to the first y of each of 2^width equal slices of [0, total), so that a draw scans a
+  // few entries rather than searching them all.
+  std::vector<std::uint32_t> guide(full);
+  for (std::size_t i = 0, y = 0; i < full; ++i) {
+    const double start = total * static_cast<double>(i) / static_cast<double>(full);
+    while (y + 1 < full && cumulative[y] <= start) ++y;
+    guide[i] = static_cast<std::uint32_t>(y);
+  }
   amplitudes_ = std::move(a);
   cumulative_ = std::move(cumulative);
+  guide_ = std::move(guide);
 }
 
 std::vector<double> ActiveCore::law() const {
@@ -370,17 +379,22 @@ Status ActiveCore::sample_rows(std::uint64_t shots, pelmar::ChaChaRng& rng, std:
   const std::size_t m = outcomes_.size();
   const double total = cumulative_.empty() ? 0.0 : cumulative_.back();
   if (!(total > 0.0)) return std::unexpected(Error::zero_norm_sampling());
-  // 64 shots at a time: their y's, then every generator's outcome as a word, then the measured bits.
-  std::uint64_t y[64];
+  const std::size_t slices = cumulative_.size();
+  // 64 shots at a time: their y's, as words of their bits (bit s of word b is bit b of shot s's
+  // y), then every generator's outcome as a word, then the measured bits.
+  std::uint64_t y_bits[64];
   std::vector<std::uint64_t> o(m), bits(m);
   for (std::uint64_t first = 0; first < shots; first += 64) {
     parallel::poll_interruption();
     const std::size_t rows = static_cast<std::size_t>(std::min<std::uint64_t>(64, shots - first));
+    std::fill(y_bits, y_bits + width_, 0);
     for (std::size_t s = 0; s < rows; ++s) {
       const double u = rng.uniform() * total;
-      y[s] = std::min<std::size_t>(
-          static_cast<std::size_t>(std::upper_bound(cumulative_.begin(), cumulative_.end(), u) - cumulative_.begin()),
-          cumulative_.size() - 1);
+      const auto slice = std::min(slices - 1, static_cast<std::size_t>(u / total * static_cast<double>(slices)));
+      std::size_t y = guide_[slice];
+      while (y > 0 && cumulative_[y - 1] > u) --y;  // the slice's start rounded past u
+      while (y + 1 < slices && cumulative_[y] <= u) ++y;
+      for (std::uint64_t b = y; b; b &= b - 1) y_bits[std::countr_zero(b)] |= std::uint64_t{1} << s;
     }
     for (std::size_t r = 0; r < m; ++r) {
       const Outcome& g = outcomes_[r];
@@ -389,8 +403,8 @@ Status ActiveCore::sample_rows(std::uint64_t shots, pelmar::ChaChaRng& rng, std:
         o[r] = (high << 32) | rng.next_u32();
         continue;
       }
-      std::uint64_t w = 0;
-      for (std::size_t s = 0; s < rows; ++s) w |= std::uint64_t{parity(g.mask & y[s]) != g.flip} << s;
+      std::uint64_t w = g.flip ? ~std::uint64_t{0} : 0;
+      for (std::uint64_t b = g.mask; b; b &= b - 1) w ^= y_bits[std::countr_zero(b)];
       o[r] = w;
     }
     for (std::size_t q = 0; q < m; ++q) {

@@ -47,7 +47,7 @@ class ActiveCore {
   std::size_t width() const { return width_; }
   /// About how many amplitude updates running the plan and drawing `shots` rows take.
   double cost(std::uint64_t shots = 0) const {
-    return cost_ + static_cast<double>(shots) * static_cast<double>(width_ + outcomes_.size() / 8 + 1);
+    return cost_ + static_cast<double>(shots) * static_cast<double>(2 * width_ + outcomes_.size() + 8);
   }
 
   /// Runs the core: 2^width amplitudes (std::bad_alloc when they cannot be held); polls for
@@ -90,6 +90,7 @@ class ActiveCore {
   std::size_t words_ = 0;
   std::vector<std::complex<double>> amplitudes_;
   std::vector<double> cumulative_;
+  std::vector<std::uint32_t> guide_;  // the first y whose prefix sum passes each slice's start
 };
 
 }  // namespace kelvra

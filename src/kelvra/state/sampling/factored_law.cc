@@ -49,6 +49,9 @@ class Classes {
   std::size_t big_root_ = SIZE_MAX;
 };
 
+/// Up to this many elements in the product of the blocks' laws, the joint law is built instead.
+constexpr double kJointElements = 4096.0;
+
 Error undefined_probability() { return Error::from_binomial(pelmar::BinomialError::ProbabilityBelowZeroOrNaN); }
 
 /// Fails, before any draw, when a block's root shows a zero state (or no positive norm).
@@ -193,6 +196,22 @@ std::optional<FactoredLaw> FactoredLaw::of(const GadgetForm& form, std::span<con
     law.blocks_.push_back({std::move(*part), std::move(bits_of[b])});
   }
   return law;
+}
+
+FactoredLaw FactoredLaw::joined(const GadgetForm& form, std::span<const std::size_t> qubits, LawBudget budget) && {
+  double product = 1.0;
+  std::size_t with_bits = 0;
+  for (const auto& block : blocks_) {
+    product *= static_cast<double>(std::max<std::size_t>(block.law.num_terms(), 1));
+    with_bits += block.bits.empty() ? 0 : 1;
+  }
+  if (with_bits > 1 && product <= kJointElements)
+    if (auto whole = OutcomeLaw::of(form, qubits, budget)) {
+      std::vector<std::size_t> all(size_);
+      std::iota(all.begin(), all.end(), std::size_t{0});
+      blocks_.assign(1, {std::move(*whole), std::move(all)});
+    }
+  return std::move(*this);
 }
 
 Status split_shots(const FactoredLaw& law, std::uint64_t shots, pelmar::ChaChaRng& rng,

@@ -40,6 +40,10 @@ class FactoredLaw {
   static std::optional<FactoredLaw> of(const GadgetForm& form, std::span<const std::size_t> qubits,
                                        LawBudget budget = {});
 
+  /// The same law as one block when the product of the blocks' laws is small, so that rows are
+  /// drawn without laying each block's rows into the table apart; else unchanged.
+  FactoredLaw joined(const GadgetForm& form, std::span<const std::size_t> qubits, LawBudget budget = {}) &&;
+
   std::size_t size() const { return size_; }
   const std::vector<Block>& blocks() const { return blocks_; }
 

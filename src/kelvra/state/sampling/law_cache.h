@@ -46,7 +46,7 @@ class LawCache {
     }
     auto made = FactoredLaw::of(form, qubits, budget);
     if (!made) return nullptr;
-    auto law = std::make_shared<const FactoredLaw>(std::move(*made));
+    auto law = std::make_shared<const FactoredLaw>(std::move(*made).joined(form, qubits, budget));
     std::lock_guard lock(mutex_);
     if (entries_.size() == kEntries) entries_.erase(entries_.begin());
     entries_.push_back({std::vector<std::size_t>(qubits.begin(), qubits.end()), law, nullptr});
