@@ -1,0 +1,74 @@
+#pragma once
+/// Samples the records, detectors and observables of a dynamic, noisy Clifford+T circuit
+/// (dynamic_circuit.h), shot by shot, from a Pauli frame beside a dense core.
+///
+/// The state of a shot is F·V·(φ ⊗ |0⟩_D): V a Clifford fixed when the circuit is compiled (the
+/// same for every shot), φ a dense vector over the active qubits A (also fixed at compile time:
+/// which qubits are active never depends on the shot), |0⟩ on the dormant rest D, and F a Pauli
+/// frame that differs from shot to shot (its phase is a global phase and is not kept).
+///   * A Clifford gate G: V ← G·V and F ← G·F·G† (bit rules on the frame, 64 shots a word).
+///   * A Pauli error, feedback or correction P: F ← P·F.
+///   * T about Z_q: it passes F as T or T† as F has X on q; pulled back, it is the rotation about
+///     P′ = V†Z_qV. Z's of P′ on D read +1; X's on D are fanned out by CX's on the dormant side
+///     (V ← V·CX, which fixes |0⟩_D) onto one dormant qubit, which joins A. One pass over φ.
+///   * Measuring M: the record is the reference outcome b′ of V(φ ⊗ 0) XOR the parity of F's
+///     anticommutation with M. With M′ = V†MV:
+///       - M′ has X on a dormant d: b′ is a fresh fair coin; since S = V·Z_d·V† stabilizes the
+///         reference and anticommutes with M, F ← F·S^b′ and V ← V·(M′ + Z_d)/√2 (the +1 branch);
+///       - M′ acts on A alone (its Z's on D read +1): a Clifford C on A (CX fan-out, CZ/S, H)
+///         makes it ±Z_c on one active c; φ ← C·φ, V ← V·C†, b′ is drawn from |φ|², φ collapses,
+///         F ← F·(V·X_c·V†)^b′ brings c back to |0⟩, and c leaves A;
+///       - M′ = ±Z's on D only: b′ is fixed.
+///     A reset applies the Pauli that flips M, controlled by the outcome.
+/// Shots of one batch that have the same core history share one φ (a branch), so the dense work
+/// is done once per distinct history, not once per shot.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "kelvra/dynamic_circuit/dynamic_circuit.h"
+#include "pelmar/chacha_rng.h"
+
+namespace kelvra::dynamic {
+
+/// Where the samples go: rows of bytes (one per bit, 0 or 1) or of bits packed little-endian
+/// within each byte (⌈count/8⌉ bytes a row). An empty span is not written.
+struct SampleOutput {
+  bool bit_packed = false;
+  std::span<std::uint8_t> records;
+  std::span<std::uint8_t> detectors;    // detectors, then observables when `append_observables`
+  std::span<std::uint8_t> observables;
+  bool append_observables = false;
+};
+
+class CircuitSampler {
+ public:
+  /// The largest active width a circuit may need.
+  static constexpr std::size_t kWidest = 24;
+  /// Compiles the circuit; an error (naming the operation) when its active width passes kWidest.
+  static Built<CircuitSampler> compile(const DynamicCircuit& circuit);
+
+  std::size_t num_records() const;
+  std::size_t num_detectors() const;
+  std::size_t num_observables() const;
+  /// The widest the dense core gets.
+  std::size_t active_width() const;
+
+  /// Samples `shots` shots into `out` (each non-empty span must hold shots rows). The same seed
+  /// gives the same bits for any number of threads; interruptible (parallel/interruption.h).
+  void sample(std::uint64_t shots, const std::optional<pelmar::Seed>& seed, const SampleOutput& out) const;
+
+  /// The exact probability of one full record (num_records() bits) of a circuit without noise.
+  double probability(std::span<const std::uint8_t> record) const;
+
+ private:
+  struct Program;
+  std::shared_ptr<const Program> program_;
+};
+
+}  // namespace kelvra::dynamic
