@@ -73,7 +73,7 @@ std::vector<FrameBits> push_forward(const pelmar::CliffordTableau& v, std::size_
 }  // namespace
 
 struct CircuitSampler::Program {
-  enum class Step : std::uint8_t { Gate, Noise, Feedback, Measure, Rotate, CoreGate, Detector, Observable };
+  enum class Step : std::uint8_t { Gate, Noise, Feedback, Measure, Rotate, CoreGate, Gauge, Detector, Observable };
   enum class Reference : std::uint8_t { Coin, Core, Fixed };
   struct Op {
     Step step = Step::Gate;
@@ -96,6 +96,7 @@ struct CircuitSampler::Program {
     // Noise: exclusive alternatives
     std::vector<std::pair<double, std::vector<FrameBits>>> alternatives;
     double total = 0.0;
+    // Gauge: multiplies `pauli` into the frames that anticommute with `deviation`'s Pauli.
     // Feedback (pauli, records), Detector (records), Observable (index, records)
     std::vector<FrameBits> pauli;
     std::vector<std::size_t> records;
@@ -145,6 +146,15 @@ Built<CircuitSampler> CircuitSampler::compile(const DynamicCircuit& circuit) {
     }
     if (first == kNone) return false;
     if (active.size() == kWidest) return std::unexpected(too_wide());
+    // In V's frame a shot's frame F′ = V†FV may carry Z on the joining qubit: on |0⟩ it is a
+    // phase, but once the qubit is active it would flip the signs of later rotations for some
+    // shots and not others. F ← F·(V·Z_a·V†) where F′ has Z_a (anticommutes with X_a) removes it,
+    // so shots that differ only by stabilizers of the reference keep sharing one core vector.
+    Op gauge;
+    gauge.step = Step::Gauge;
+    for (const FrameBits& f : push_forward(v, first, true)) gauge.deviation.push_back({f.qubit, f.z, f.x});
+    gauge.pauli = push_forward(v, first, false);
+    program->ops.push_back(std::move(gauge));
     active.push_back(first);
     is_active[first] = true;
     program->widest = std::max(program->widest, active.size());
@@ -304,25 +314,51 @@ bool any(const std::vector<std::uint64_t>& w) {
   return std::any_of(w.begin(), w.end(), [](std::uint64_t x) { return x != 0; });
 }
 
-/// exp(−i·θ·P′)·φ for P′ = i^phase·X^x·Z^z: (P′φ)(y) = i^phase·(−1)^(z·(y ⊕ x))·φ(y ⊕ x).
-void rotate(std::vector<Amplitude>& phi, std::uint64_t x, std::uint64_t z, unsigned phase, double theta) {
-  static const Amplitude i_power[4] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}};
-  const double c = std::cos(theta), s = std::sin(theta);
-  const Amplitude f = Amplitude{0, -s} * i_power[phase & 3];
-  const auto sign = [z](std::uint64_t y) { return std::popcount(z & y) & 1 ? -1.0 : 1.0; };
-  if (x == 0) {
-    for (std::uint64_t y = 0; y < phi.size(); ++y) phi[y] = c * phi[y] + sign(y) * (f * phi[y]);
-    return;
+/// The rotation exp(−i·θ·P′) for P′ = i^phase·X^x·Z^z on a core of 2^width amplitudes, with the
+/// signs (−1)^(z·y) tabulated once for all the branches it acts on.
+class Rotation {
+ public:
+  Rotation(std::size_t size, std::uint64_t x, std::uint64_t z, unsigned phase) : x_(x), z_(z) {
+    static const Amplitude i_power[4] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}};
+    // −i·i^phase, the factor of P′φ before sin θ.
+    factor_ = i_power[(phase + 3) & 3];
+    sign_.resize(size);
+    for (std::uint64_t y = 0; y < size; ++y) sign_[y] = std::popcount(z & y) & 1 ? -1.0 : 1.0;
   }
-  const std::uint64_t high = std::uint64_t{1} << (63 - std::countl_zero(x));
-  for (std::uint64_t y = 0; y < phi.size(); ++y) {
-    if (y & high) continue;
-    const std::uint64_t y1 = y ^ x;
-    const Amplitude a0 = phi[y], a1 = phi[y1];
-    phi[y] = c * a0 + sign(y1) * (f * a1);
-    phi[y1] = c * a1 + sign(y) * (f * a0);
+
+  /// φ ← cos θ·φ − i·sin θ·P′φ, with (P′φ)(y) = i^phase·(−1)^(z·(y ⊕ x))·φ(y ⊕ x). Products are
+  /// written out: a complex product in C++ checks for infinities through a library call.
+  void apply(std::vector<Amplitude>& phi, double theta) const {
+    const double c = std::cos(theta), s = std::sin(theta);
+    const double fr = s * factor_.real(), fi = s * factor_.imag();
+    Amplitude* a = phi.data();
+    const double* sign = sign_.data();
+    const std::uint64_t size = phi.size();
+    if (x_ == 0) {
+      for (std::uint64_t y = 0; y < size; ++y) {
+        const double g = sign[y];
+        const Amplitude v = a[y];
+        a[y] = {c * v.real() + g * (fr * v.real() - fi * v.imag()), c * v.imag() + g * (fr * v.imag() + fi * v.real())};
+      }
+      return;
+    }
+    // Pairs (y, y ⊕ x) with the highest bit of x clear in y, in runs of consecutive y.
+    const std::uint64_t high = std::uint64_t{1} << (63 - std::countl_zero(x_));
+    for (std::uint64_t base = 0; base < size; base += 2 * high)
+      for (std::uint64_t y = base; y < base + high; ++y) {
+        const std::uint64_t y1 = y ^ x_;
+        const Amplitude a0 = a[y], a1 = a[y1];
+        const double g0 = sign[y1], g1 = sign[y];
+        a[y] = {c * a0.real() + g0 * (fr * a1.real() - fi * a1.imag()), c * a0.imag() + g0 * (fr * a1.imag() + fi * a1.real())};
+        a[y1] = {c * a1.real() + g1 * (fr * a0.real() - fi * a0.imag()), c * a1.imag() + g1 * (fr * a0.imag() + fi * a0.real())};
+      }
   }
-}
+
+ private:
+  std::uint64_t x_, z_;
+  Amplitude factor_;
+  std::vector<double> sign_;
+};
 
 /// φ ← G·φ for G one of H, S, CX, CZ on core bits.
 void apply_gate(std::vector<Amplitude>& phi, const CliffordGate& g) {
@@ -502,6 +538,15 @@ class Batch {
       if (f.z) z(f.qubit)[shot >> 6] ^= bit;
     }
   }
+  /// The parity of the frame bits that `test` reads, per shot.
+  void anticommuting(const std::vector<FrameBits>& test, std::uint64_t* out) {
+    std::fill(out, out + words_, 0);
+    for (const FrameBits& f : test)
+      for (std::size_t k = 0; k < words_; ++k) {
+        if (f.x) out[k] ^= x(f.qubit)[k];
+        if (f.z) out[k] ^= z(f.qubit)[k];
+      }
+  }
   void parity_of_records(const std::vector<std::size_t>& records, std::uint64_t* out) const {
     std::fill(out, out + words_, 0);
     for (const std::size_t r : records)
@@ -553,22 +598,24 @@ class Batch {
   void rotate_branches(const Program::Op& op) {
     const double eighth = std::numbers::pi / 8.0;
     const std::uint64_t* flips = x(op.sign_qubit);
+    if (op.grows)
+      for (Branch& b : branches_) b.phi.resize(b.phi.size() * 2, Amplitude{0, 0});
+    const Rotation rotation(branches_[0].phi.size(), op.x, op.z, op.phase);
     const std::size_t count = branches_.size();
     for (std::size_t b = 0; b < count; ++b) {
       Branch& branch = branches_[b];
-      if (op.grows) branch.phi.resize(branch.phi.size() * 2, Amplitude{0, 0});
       std::vector<std::uint64_t> minus(words_);
       for (std::size_t k = 0; k < words_; ++k) minus[k] = branch.shots[k] & flips[k];
       if (any(minus) && minus != branch.shots) {
         Branch other{branch.phi, minus};
         for (std::size_t k = 0; k < words_; ++k) branch.shots[k] &= ~minus[k];
-        rotate(other.phi, op.x, op.z, op.phase, op.dagger ? eighth : -eighth);
-        rotate(branch.phi, op.x, op.z, op.phase, op.dagger ? -eighth : eighth);
+        rotation.apply(other.phi, op.dagger ? eighth : -eighth);
+        rotation.apply(branch.phi, op.dagger ? -eighth : eighth);
         branches_.push_back(std::move(other));  // invalidates `branch`
         continue;
       }
       const bool flipped = any(minus) != op.dagger;
-      rotate(branch.phi, op.x, op.z, op.phase, flipped ? -eighth : eighth);
+      rotation.apply(branch.phi, flipped ? -eighth : eighth);
     }
   }
 
@@ -629,6 +676,12 @@ class Batch {
         multiply(op.pauli, when.data());
         return;
       }
+      case Step::Gauge: {
+        std::vector<std::uint64_t> when(words_);
+        anticommuting(op.deviation, when.data());
+        multiply(op.pauli, when.data());
+        return;
+      }
       case Step::Detector:
         parity_of_records(op.records, detectors_.data() + next_detector_++ * words_);
         return;
@@ -643,11 +696,7 @@ class Batch {
     }
     // The true outcome: the reference outcome XOR the frame's anticommutation with M.
     std::vector<std::uint64_t> outcome(words_, 0);
-    for (const FrameBits& f : op.deviation)
-      for (std::size_t k = 0; k < words_; ++k) {
-        if (f.x) outcome[k] ^= x(f.qubit)[k];
-        if (f.z) outcome[k] ^= z(f.qubit)[k];
-      }
+    anticommuting(op.deviation, outcome.data());
     std::vector<std::uint64_t> reference(words_, 0);
     switch (op.reference) {
       case Program::Reference::Fixed:
