@@ -10,6 +10,7 @@
 
 #include "kelvra/parallel/interruption.h"
 #include "kelvra/parallel/thread_pool.h"
+#include "kelvra/state/sampling/shot_rows.h"
 #include "pelmar/bits.h"
 #include "pelmar/clifford_tableau.h"
 #include "pelmar/error.h"
@@ -725,22 +726,21 @@ class Batch {
   std::vector<Branch> branches_;
 };
 
-/// Writes columns (bit-sliced words, `words` a column) of shots [0, rows) as rows of `out` from
-/// row `first`: a byte a bit, or packed little-endian within each byte.
-void write_rows(const std::uint64_t* columns, std::size_t count, std::size_t words, std::size_t rows, bool packed,
-                std::size_t column_offset, std::size_t row_bytes, std::size_t first, std::span<std::uint8_t> out) {
-  for (std::size_t j = 0; j < count; ++j) {
-    const std::uint64_t* column = columns + j * words;
-    const std::size_t c = column_offset + j;
-    for (std::size_t s = 0; s < rows; ++s) {
-      const bool bit = (column[s >> 6] >> (s & 63)) & 1;
-      std::uint8_t* row = out.data() + (first + s) * row_bytes;
-      if (packed) {
-        if (bit) row[c >> 3] |= static_cast<std::uint8_t>(1u << (c & 7));
-      } else {
-        row[c] = bit;
-      }
-    }
+/// Writes the shots of a batch as rows of `out` from row `first`: columns of `parts` (bit-sliced,
+/// `words` words a column) side by side, a byte a bit or packed.
+void write_rows(std::initializer_list<std::pair<const std::vector<std::uint64_t>*, std::size_t>> parts, std::size_t words,
+                std::size_t rows, bool packed, std::size_t first, std::span<std::uint8_t> out) {
+  std::size_t width = 0;
+  for (const auto& part : parts) width += part.second;
+  const std::size_t row_bytes = packed ? (width + 7) / 8 : width;
+  std::vector<std::uint64_t> group(width);
+  for (std::size_t k = 0; k * 64 < rows; ++k) {
+    std::size_t j = 0;
+    for (const auto& [columns, count] : parts)
+      for (std::size_t c = 0; c < count; ++c) group[j++] = (*columns)[c * words + k];
+    const std::size_t n = std::min<std::size_t>(64, rows - 64 * k);
+    std::uint8_t* row = out.data() + (first + 64 * k) * row_bytes;
+    packed ? write_bit_sliced_packed_rows(group.data(), width, n, row) : write_bit_sliced_rows(group.data(), width, n, row);
   }
 }
 
@@ -771,30 +771,17 @@ void CircuitSampler::sample(std::uint64_t shots, const std::optional<pelmar::See
   const std::size_t words = static_cast<std::size_t>(std::clamp(std::ldexp(1.0, 28) / per_shot / 64.0, 1.0, 16.0));
   const std::size_t per_batch = 64 * words;
   const std::size_t batches = static_cast<std::size_t>((shots + per_batch - 1) / per_batch);
-  const auto row_bytes = [&](std::size_t count) { return out.bit_packed ? (count + 7) / 8 : count; };
-  const std::size_t det_columns = p.detectors + (out.append_observables ? p.observables : 0);
-  if (out.bit_packed) {
-    std::fill(out.records.begin(), out.records.end(), 0);
-    std::fill(out.detectors.begin(), out.detectors.end(), 0);
-    std::fill(out.observables.begin(), out.observables.end(), 0);
-  }
   parallel::for_each_index(batches, [&](std::size_t b) {
     const std::size_t first = b * per_batch;
     const std::size_t rows = static_cast<std::size_t>(std::min<std::uint64_t>(per_batch, shots - first));
     pelmar::ChaChaRng rng(batch_seed(master, b));
     Batch batch(p, words, rows);
     batch.run(rng);
-    if (!out.records.empty())
-      write_rows(batch.records().data(), p.records, words, rows, out.bit_packed, 0, row_bytes(p.records), first, out.records);
-    if (!out.detectors.empty()) {
-      write_rows(batch.detectors().data(), p.detectors, words, rows, out.bit_packed, 0, row_bytes(det_columns), first, out.detectors);
-      if (out.append_observables)
-        write_rows(batch.observables().data(), p.observables, words, rows, out.bit_packed, p.detectors, row_bytes(det_columns), first,
-                   out.detectors);
-    }
-    if (!out.observables.empty())
-      write_rows(batch.observables().data(), p.observables, words, rows, out.bit_packed, 0, row_bytes(p.observables), first,
-                 out.observables);
+    if (!out.records.empty()) write_rows({{&batch.records(), p.records}}, words, rows, out.bit_packed, first, out.records);
+    if (!out.detectors.empty())
+      write_rows({{&batch.detectors(), p.detectors}, {&batch.observables(), out.append_observables ? p.observables : 0}}, words, rows,
+                 out.bit_packed, first, out.detectors);
+    if (!out.observables.empty()) write_rows({{&batch.observables(), p.observables}}, words, rows, out.bit_packed, first, out.observables);
   });
 }
 

@@ -80,4 +80,19 @@ void write_bit_sliced_rows(const std::uint64_t* words, std::size_t width, std::s
   }
 }
 
+void write_bit_sliced_packed_rows(const std::uint64_t* words, std::size_t width, std::size_t rows, std::uint8_t* first_row) {
+  const std::size_t row_bytes = (width + 7) / 8;
+  for (std::size_t j0 = 0; j0 < width; j0 += 8) {
+    const std::size_t span = std::min<std::size_t>(8, width - j0);
+    for (std::size_t s0 = 0; s0 < rows; s0 += 8) {
+      // As above; byte r of the transpose is already shot s0 + r's packed byte.
+      std::uint64_t x = 0;
+      for (std::size_t i = 0; i < span; ++i) x |= ((words[j0 + i] >> s0) & 0xFF) << (8 * i);
+      const std::uint64_t y = transpose8(x);
+      for (std::size_t r = 0; r < 8 && s0 + r < rows; ++r)
+        first_row[(s0 + r) * row_bytes + j0 / 8] = static_cast<std::uint8_t>(y >> (8 * r));
+    }
+  }
+}
+
 }  // namespace kelvra
