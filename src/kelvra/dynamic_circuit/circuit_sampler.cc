@@ -105,6 +105,7 @@ struct CircuitSampler::Program {
   };
   std::size_t n = 0, records = 0, detectors = 0, observables = 0, widest = 0;
   bool noisy = false;
+  double updates = 0.0;  // amplitude updates of one history: a pass over the core per core step
   std::vector<Op> ops;
 };
 
@@ -287,6 +288,13 @@ Built<CircuitSampler> CircuitSampler::compile(const DynamicCircuit& circuit) {
     }
     program->ops.push_back(std::move(op));
   }
+  std::size_t width = 0;
+  for (const Op& op : program->ops) {
+    if (op.step == Step::Rotate && op.grows) ++width;
+    if (op.step == Step::Rotate || op.step == Step::CoreGate || (op.step == Step::Measure && op.reference == Program::Reference::Core))
+      program->updates += std::ldexp(1.0, static_cast<int>(width));
+    if (op.step == Step::Measure && op.reference == Program::Reference::Core) --width;
+  }
   CircuitSampler sampler;
   sampler.program_ = std::move(program);
   return sampler;
@@ -296,6 +304,7 @@ std::size_t CircuitSampler::num_records() const { return program_->records; }
 std::size_t CircuitSampler::num_detectors() const { return program_->detectors; }
 std::size_t CircuitSampler::num_observables() const { return program_->observables; }
 std::size_t CircuitSampler::active_width() const { return program_->widest; }
+double CircuitSampler::updates_per_shot() const { return program_->updates; }
 
 }  // namespace kelvra::dynamic
 
