@@ -1,0 +1,417 @@
+"""Qiskit circuits as exact Clifford+T programs.
+
+A circuit is read once, instruction by instruction, into a flat list of operations on qubit and
+clbit indices: gates of a fixed Clifford+T vocabulary, measurements, resets and Pauli feedback (a
+product of Paulis applied when one classical bit has a given value). Rotations are exact only at
+multiples of π/4, where they are powers of T up to a global phase; the global phase is dropped,
+since no sample or expectation value sees it.
+
+A program whose measurements all come after the last gate on their qubits, with no reset and no
+feedback, is *static*: its outcomes are those of measuring the final state, which
+`kelvra.QuantumState` samples. Anything else is *dynamic* and becomes Stim-format text with T gates
+for `kelvra_qec`, with a record index for each clbit.
+"""
+
+from __future__ import annotations
+
+import math
+from collections.abc import Callable, Iterable, Sequence
+from dataclasses import dataclass, field
+from typing import Any
+
+import kelvra
+
+# Gate kinds of a program: kelvra's gates plus CY, which the static route writes as S† CX S.
+Gate = tuple[str, tuple[int, ...]]
+
+_STIM_NAMES = {
+    "h": "H", "x": "X", "y": "Y", "z": "Z", "s": "S", "sdg": "S_DAG", "sx": "SQRT_X",
+    "sxdg": "SQRT_X_DAG", "t": "T", "tdg": "T_DAG", "cx": "CX", "cy": "CY", "cz": "CZ",
+    "swap": "SWAP", "ccx": "CCX",
+}
+
+# Gates that keep their kind, with their number of qubits.
+_DIRECT = {
+    "h": 1, "x": 1, "y": 1, "z": 1, "s": 1, "sdg": 1, "sx": 1, "sxdg": 1, "t": 1, "tdg": 1,
+    "cx": 2, "cy": 2, "cz": 2, "swap": 2, "ccx": 3,
+}
+
+# diag(1, e^{iπk/4}) = T^k as the shortest word in T, S and Z.
+_T_POWERS: tuple[tuple[str, ...], ...] = (
+    (), ("t",), ("s",), ("s", "t"), ("z",), ("z", "t"), ("sdg",), ("tdg",),
+)
+
+# Instructions that change no state: dropped wherever they stand.
+_NO_OPS = frozenset({"id", "barrier", "delay", "global_phase"})
+
+_PAULIS = frozenset({"x", "y", "z"})
+
+SUPPORTED = (
+    "h x y z s sdg sx sxdg t tdg cx cy cz swap ccx ccz, rz p u1 rx ry at multiples of π/4, u u2 u3 with "
+    "angles at multiples of π/4, measure, reset, barrier, delay, id, and if_test on one classical bit "
+    "with x, y, z gates in its bodies"
+)
+
+
+class UnsupportedInstructionError(ValueError):
+    """An instruction that has no exact Clifford+T meaning here, with its position in the circuit."""
+
+    def __init__(self, name: str, position: int, why: str) -> None:
+        super().__init__(f"Unsupported instruction '{name}' at position {position}: {why}")
+        self.name = name
+        self.position = position
+
+
+@dataclass(frozen=True, slots=True)
+class Measure:
+    qubit: int
+    clbit: int
+
+
+@dataclass(frozen=True, slots=True)
+class Reset:
+    qubit: int
+
+
+@dataclass(frozen=True, slots=True)
+class Feedback:
+    """Applies `when_set` if `clbit` holds 1 and `when_clear` if it holds 0 (Pauli gates only)."""
+
+    clbit: int
+    when_set: tuple[Gate, ...]
+    when_clear: tuple[Gate, ...]
+
+
+Operation = Gate | Measure | Reset | Feedback
+
+
+@dataclass(slots=True)
+class Program:
+    """A circuit as exact operations; `static` as defined in the module's text."""
+
+    num_qubits: int
+    num_clbits: int
+    operations: list[Operation] = field(default_factory=list)
+    # The position in the circuit of the instruction each operation comes from.
+    positions: list[int] = field(default_factory=list)
+    static: bool = True
+
+
+@dataclass(frozen=True, slots=True)
+class StaticProgram:
+    """The unitary part as a kelvra circuit, and for each measured clbit the qubit it reads last."""
+
+    circuit: kelvra.QuantumCircuit
+    num_clbits: int
+    measured: dict[int, int]
+
+
+@dataclass(frozen=True, slots=True)
+class DynamicProgram:
+    """Stim-format text with T gates, and for each clbit the record column of its final value."""
+
+    text: str
+    num_clbits: int
+    records: dict[int, int]
+
+
+def eighths(angle: Any, name: str, position: int) -> int:
+    """The integer k, mod 8, with angle = kπ/4 (to rounding), or an error naming the instruction."""
+    try:
+        value = float(angle)
+    except TypeError:
+        raise UnsupportedInstructionError(name, position, f"its angle {angle} has unbound parameters") from None
+    scaled = value / (math.pi / 4)
+    k = round(scaled) if math.isfinite(scaled) else None
+    if k is None or abs(scaled - k) > 1e-9 * max(1.0, abs(scaled)):
+        raise UnsupportedInstructionError(name, position, f"angle {value!r} is not a multiple of π/4")
+    return k % 8
+
+
+def _phase(k: int, q: int) -> list[Gate]:
+    return [(kind, (q,)) for kind in _T_POWERS[k]]
+
+
+def _rx(k: int, q: int) -> list[Gate]:
+    # Rx(θ) = H Rz(θ) H.
+    return [("h", (q,)), *_phase(k, q), ("h", (q,))]
+
+
+def _ry(k: int, q: int) -> list[Gate]:
+    # Ry(θ) = S Rx(θ) S†, since S X S† = Y; in time order S† first.
+    return [("sdg", (q,)), *_rx(k, q), ("s", (q,))]
+
+
+def _u(theta: int, phi: int, lam: int, q: int) -> list[Gate]:
+    # U(θ, φ, λ) = Rz(φ) Ry(θ) Rz(λ) up to a global phase.
+    return [*_phase(lam, q), *_ry(theta, q), *_phase(phi, q)]
+
+
+def _rotation(name: str, params: Sequence[Any], q: int, position: int) -> list[Gate]:
+    k = [eighths(p, name, position) for p in params]
+    if name in ("rz", "p", "u1"):
+        return _phase(k[0], q)
+    if name == "rx":
+        return _rx(k[0], q)
+    if name == "ry":
+        return _ry(k[0], q)
+    if name == "u2":
+        return _u(2, k[0], k[1], q)
+    return _u(k[0], k[1], k[2], q)
+
+
+_ROTATIONS = {"rz": 1, "p": 1, "u1": 1, "rx": 1, "ry": 1, "u2": 2, "u": 3, "u3": 3}
+
+_KNOWN = frozenset({*_DIRECT, *_ROTATIONS, *_NO_OPS, "ccz", "measure", "reset"})
+
+
+_bases: dict[str, type] | None = None
+
+
+def _standard(name: str, operation: Any) -> bool:
+    """Whether `operation` is Qiskit's own instruction of that name, not a custom one named alike."""
+    global _bases
+    if _bases is None:
+        from qiskit.circuit import Barrier, IfElseOp
+        from qiskit.circuit.library import get_standard_gate_name_mapping
+
+        _bases = {name: op.base_class for name, op in get_standard_gate_name_mapping().items()}
+        _bases.update(barrier=Barrier, if_else=IfElseOp)
+    return getattr(operation, "base_class", None) is _bases.get(name)
+
+
+class _Reader:
+    """Reads the instructions of one circuit into a Program."""
+
+    def __init__(self, circuit: Any) -> None:
+        self.qubit_index = {q: i for i, q in enumerate(circuit.qubits)}
+        self.clbit_index = {c: i for i, c in enumerate(circuit.clbits)}
+        self.program = Program(circuit.num_qubits, circuit.num_clbits)
+        # Qubits something has acted on: a reset of any other qubit finds it in |0> already.
+        self.touched: set[int] = set()
+        self.position = 0
+        # Qubits measured with no gate on them since: a gate or reset there makes the program dynamic.
+        self.measured: set[int] = set()
+
+    def read(self, circuit: Any) -> Program:
+        for position, instruction in enumerate(circuit.data):
+            self.position = position
+            self.instruction(instruction, position)
+        return self.program
+
+    def append(self, operation: Operation) -> None:
+        self.program.operations.append(operation)
+        self.program.positions.append(self.position)
+
+    def gate(self, gate: Gate) -> None:
+        for q in gate[1]:
+            if q in self.measured:
+                self.program.static = False
+        self.touched.update(gate[1])
+        self.append(gate)
+
+    def instruction(self, instruction: Any, position: int) -> None:
+        operation = instruction.operation
+        name = operation.name
+        qubits = tuple(self.qubit_index[q] for q in instruction.qubits)
+        if name == "if_else" and _standard(name, operation):
+            self.feedback(instruction, position)
+            return
+        if name not in _KNOWN:
+            raise UnsupportedInstructionError(name, position, f"supported: {SUPPORTED}")
+        if not _standard(name, operation):
+            raise UnsupportedInstructionError(
+                name, position, "it bears a standard name but is not Qiskit's standard instruction")
+        if name in _NO_OPS:
+            return
+        if name in _DIRECT:
+            self.gate((name, qubits))
+        elif name in _ROTATIONS:
+            for gate in _rotation(name, operation.params, qubits[0], position):
+                self.gate(gate)
+        elif name == "ccz":
+            target = qubits[2]
+            for gate in (("h", (target,)), ("ccx", qubits), ("h", (target,))):
+                self.gate(gate)
+        elif name == "measure":
+            q = qubits[0]
+            self.append(Measure(q, self.clbit_index[instruction.clbits[0]]))
+            self.touched.add(q)
+            self.measured.add(q)
+        elif name == "reset":
+            q = qubits[0]
+            if q in self.touched:
+                self.program.static = False
+                self.append(Reset(q))
+                self.measured.discard(q)
+
+    def feedback(self, instruction: Any, position: int) -> None:
+        operation = instruction.operation
+        clbit, value = self.condition(operation.condition, position)
+        bodies = []
+        for body in operation.blocks:
+            # A body's own qubits stand for the instruction's qubits, in order.
+            outer = {inner: self.qubit_index[q] for inner, q in zip(body.qubits, instruction.qubits)}
+            gates: list[Gate] = []
+            for inner in body.data:
+                op = inner.operation
+                if op.name in _NO_OPS and _standard(op.name, op):
+                    continue
+                if op.name not in _PAULIS or not _standard(op.name, op):
+                    raise UnsupportedInstructionError(
+                        "if_else", position,
+                        f"its body holds '{op.name}'; only x, y and z gates can be applied from a classical bit")
+                gates.append((op.name, (outer[inner.qubits[0]],)))
+            bodies.append(tuple(gates))
+        if len(bodies) == 1:
+            bodies.append(())
+        when_true, when_false = bodies
+        when_set, when_clear = (when_true, when_false) if value else (when_false, when_true)
+        self.program.static = False
+        self.append(Feedback(clbit, when_set, when_clear))
+        for gate in (*when_set, *when_clear):
+            self.touched.update(gate[1])
+
+    def condition(self, condition: Any, position: int) -> tuple[int, bool]:
+        """The clbit a condition tests and the value for which it holds."""
+        from qiskit.circuit import ClassicalRegister, Clbit
+
+        refuse = UnsupportedInstructionError(
+            "if_else", position, f"its condition {condition} is not a test of one classical bit")
+        if isinstance(condition, tuple):
+            target, value = condition
+            if isinstance(target, ClassicalRegister):
+                if len(target) != 1:
+                    raise UnsupportedInstructionError(
+                        "if_else", position,
+                        f"it tests the value of the {len(target)}-bit register '{target.name}', a conjunction of "
+                        "bits rather than one bit; condition on a single bit")
+                target = target[0]
+            if not isinstance(target, Clbit):
+                raise refuse
+            if value not in (0, 1):
+                raise UnsupportedInstructionError(
+                    "if_else", position, f"it tests a single bit for the value {value}")
+            return self.clbit_index[target], bool(value)
+        return self.expression(condition, refuse)
+
+    def expression(self, condition: Any, refuse: Exception) -> tuple[int, bool]:
+        from qiskit.circuit import Clbit
+        from qiskit.circuit.classical import expr
+
+        if isinstance(condition, expr.Var) and isinstance(condition.var, Clbit):
+            return self.clbit_index[condition.var], True
+        if isinstance(condition, expr.Unary) and condition.op in (expr.Unary.Op.LOGIC_NOT, expr.Unary.Op.BIT_NOT):
+            clbit, value = self.expression(condition.operand, refuse)
+            return clbit, not value
+        raise refuse
+
+
+def read(circuit: Any) -> Program:
+    """The operations of a Qiskit circuit with bound parameters, or UnsupportedInstructionError."""
+    return _Reader(circuit).read(circuit)
+
+
+def _kelvra_appliers(circuit: kelvra.QuantumCircuit) -> dict[str, Callable[..., None]]:
+    return {
+        "h": circuit.apply_h, "x": circuit.apply_x, "y": circuit.apply_y, "z": circuit.apply_z,
+        "s": circuit.apply_s, "sdg": circuit.apply_sdg, "sx": circuit.apply_sqrt_x,
+        "sxdg": circuit.apply_sqrt_xdg, "t": circuit.apply_t, "tdg": circuit.apply_tdg,
+        "cx": circuit.apply_cx, "cz": circuit.apply_cz, "swap": circuit.apply_swap,
+    }
+
+
+def _ccx(a: int, b: int, c: int) -> list[Gate]:
+    """The Toffoli gate exactly, with seven T-type gates: the phase (-1)^(abc) is
+    (T^a T^b T^c T†^(a⊕b) T†^(a⊕c) T†^(b⊕c) T^(a⊕b⊕c)) in the H basis of c."""
+    return [
+        ("h", (c,)), ("cx", (b, c)), ("tdg", (c,)), ("cx", (a, c)), ("t", (c,)), ("cx", (b, c)),
+        ("tdg", (c,)), ("cx", (a, c)), ("t", (b,)), ("t", (c,)), ("h", (c,)), ("cx", (a, b)),
+        ("t", (a,)), ("tdg", (b,)), ("cx", (a, b)),
+    ]
+
+
+def kelvra_circuit(num_qubits: int, gates: Iterable[Gate]) -> kelvra.QuantumCircuit:
+    """The gates as a kelvra circuit, whose states take Clifford gates and T, T† only: CY is S† CX S
+    on its target (S X S† = Y), and CCX its exact decomposition."""
+    circuit = kelvra.QuantumCircuit(num_qubits)
+    apply = _kelvra_appliers(circuit)
+    for kind, qubits in gates:
+        if kind == "cy":
+            control, target = qubits
+            circuit.apply_sdg(target)
+            circuit.apply_cx(control, target)
+            circuit.apply_s(target)
+        elif kind == "ccx":
+            for k, q in _ccx(*qubits):
+                apply[k](*q)
+        else:
+            apply[kind](*qubits)
+    return circuit
+
+
+def static_program(program: Program) -> StaticProgram:
+    measured: dict[int, int] = {}
+    gates: list[Gate] = []
+    for operation in program.operations:
+        if isinstance(operation, Measure):
+            measured[operation.clbit] = operation.qubit
+        else:
+            assert isinstance(operation, tuple)
+            gates.append(operation)
+    return StaticProgram(kelvra_circuit(program.num_qubits, gates), program.num_clbits, measured)
+
+
+def _gate_line(gate: Gate, prefix: str = "") -> str:
+    kind, qubits = gate
+    return f"{_STIM_NAMES[kind]} {prefix}{' '.join(map(str, qubits))}"
+
+
+def dynamic_program(program: Program) -> DynamicProgram:
+    """Stim-format text: Qiskit's measure is M, reset R, and a Pauli P applied when a clbit holds 1
+    is `CP rec[-k] q` with the clbit's latest record."""
+    lines: list[str] = []
+    records: dict[int, int] = {}
+    count = 0
+    for operation in program.operations:
+        if isinstance(operation, Measure):
+            lines.append(f"M {operation.qubit}")
+            records[operation.clbit] = count
+            count += 1
+        elif isinstance(operation, Reset):
+            lines.append(f"R {operation.qubit}")
+        elif isinstance(operation, Feedback):
+            record = records.get(operation.clbit)
+            if record is None:
+                # A clbit nothing has written holds 0.
+                lines.extend(_gate_line(gate) for gate in operation.when_clear)
+                continue
+            # Clear-body always, then clear·set where the bit is 1: Paulis commute up to a phase, so
+            # the bit set leaves the set-body alone.
+            lines.extend(_gate_line(gate) for gate in operation.when_clear)
+            rec = f"rec[-{count - record}] "
+            for kind, (q,) in (*operation.when_clear, *operation.when_set):
+                lines.append(f"C{_STIM_NAMES[kind]} {rec}{q}")
+        else:
+            lines.append(_gate_line(operation))
+    return DynamicProgram("\n".join(lines) + "\n", program.num_clbits, records)
+
+
+def convert(circuit: Any) -> StaticProgram | DynamicProgram:
+    """A bound Qiskit circuit as a program for the route that samples it exactly."""
+    program = read(circuit)
+    return static_program(program) if program.static else dynamic_program(program)
+
+
+def unitary_circuit(circuit: Any) -> kelvra.QuantumCircuit:
+    """A bound Qiskit circuit without measurements, resets or feedback, as a kelvra circuit."""
+    program = read(circuit)
+    gates: list[Gate] = []
+    for operation, position in zip(program.operations, program.positions):
+        if not isinstance(operation, tuple):
+            raise UnsupportedInstructionError(
+                circuit.data[position].operation.name, position,
+                "expectation values are taken of a circuit's final state, without measurements, resets "
+                "or classical control (remove_final_measurements() drops final measurements)")
+        gates.append(operation)
+    return kelvra_circuit(program.num_qubits, gates)
