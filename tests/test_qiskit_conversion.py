@@ -15,6 +15,7 @@ from qiskit.quantum_info import Statevector
 from kelvra import QuantumState
 from kelvra_qiskit import KelvraSampler, UnsupportedInstructionError
 from kelvra_qiskit.conversion import DynamicProgram, StaticProgram, convert, unitary_circuit
+from kelvra_qiskit.single_qubit import MAX_T_COUNT, clifford_t_word
 from qiskit_circuits import random_clifford_t
 
 PI = math.pi
@@ -53,6 +54,49 @@ def test_accepted_instructions_act_as_in_qiskit(append):
         got = QuantumState.from_circuit(unitary_circuit(qc)).to_numpy()
         # Equal up to a global phase.
         assert abs(np.vdot(expected, got)) == pytest.approx(1.0, abs=1e-12)
+
+
+GATES = {"h": np.array([[1, 1], [1, -1]]) / math.sqrt(2), "s": np.diag([1, 1j]),
+         "t": np.diag([1, np.exp(1j * PI / 4)])}
+
+
+def _product(word):
+    matrix = np.eye(2, dtype=complex)
+    for g in word:  # in time order
+        matrix = GATES[g] @ matrix
+    return matrix
+
+
+def test_single_qubit_clifford_t_products_are_recognised_from_their_matrices():
+    rng = random.Random(8)
+    for _ in range(400):
+        word = [rng.choice("hst") for _ in range(rng.randint(0, 40))]
+        # A global phase and rounding as a transpiler leaves them.
+        unitary = _product(word) * np.exp(1j * rng.uniform(0, 2 * PI)) + rng.uniform(-1e-12, 1e-12)
+        found = clifford_t_word(unitary)
+        if word.count("t") <= MAX_T_COUNT:
+            assert found is not None and found.count("t") <= word.count("t")
+        if found is not None:
+            assert abs(np.vdot(_product(found), unitary)) == pytest.approx(2.0, abs=1e-9)
+    rz = np.diag([1, np.exp(0.3j)])
+    assert clifford_t_word(rz) is None and clifford_t_word(np.full((2, 2), np.nan)) is None
+
+
+def test_circuits_transpiled_for_an_euler_basis_run_exactly():
+    # Qiskit rewrites runs of single-qubit gates as rz · sx · rz · sx · rz with arbitrary angles.
+    for seed in (0, 2):
+        rng = random.Random(seed)
+        qc = qiskit.QuantumCircuit(3)
+        for layer in range(3):
+            for q in range(3):
+                for _ in range(5):
+                    getattr(qc, rng.choice(["h", "t", "tdg", "s", "sx"]))(q)
+            qc.cx(layer, (layer + 1) % 3)
+        euler = qiskit.transpile(qc, basis_gates=["rz", "sx", "x", "cx"], optimization_level=1, seed_transpiler=0)
+        angles = [i.operation.params[0] / (PI / 4) for i in euler.data if i.operation.name == "rz"]
+        assert any(abs(a - round(a)) > 1e-6 for a in angles)
+        got = QuantumState.from_circuit(unitary_circuit(euler)).to_numpy()
+        assert abs(np.vdot(Statevector(qc).data, got)) == pytest.approx(1.0, abs=1e-9)
 
 
 def _measured_then(qc_builder):
@@ -130,7 +174,9 @@ def _switch(qc):
 
 
 REFUSED = [
-    ("rz(0.3)", lambda qc: qc.rz(0.3, 0), "rz", 1, "angle 0.3 is not a multiple of π/4"),
+    ("rz(0.3)", lambda qc: qc.rz(0.3, 0), "rz", 1,
+     "angle 0.3 is not a multiple of π/4, and the single-qubit gates on qubit 0 at positions 0 to 1 multiply to "
+     "no Clifford\\+T unitary of T-count at most 10"),
     ("rx(π/8)", lambda qc: qc.rx(PI / 8, 0), "rx", 1, "not a multiple of π/4"),
     ("u(θ = 0.1)", lambda qc: qc.u(Parameter("t"), 0, 0, 0), "u", 1, "angle 0.1 is not"),
     ("rz(nan)", lambda qc: qc.rz(float("nan"), 0), "rz", 1, "not a multiple of π/4"),

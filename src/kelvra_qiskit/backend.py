@@ -22,8 +22,12 @@ from kelvra_qiskit.sampling import sample_clbits
 from kelvra_qiskit.seeds import draw, seed_stream
 
 # Gates simulated exactly at every parameter value the target allows (rz, p and u1 are exact at
-# multiples of π/4 only; other angles are refused when the circuit runs).
-_GATES = ("h", "x", "y", "z", "s", "sdg", "sx", "sxdg", "t", "tdg", "cx", "cy", "cz", "swap", "ccx", "id",
+# multiples of π/4 only; other angles are refused when the circuit runs). sx and sxdg run too but
+# stay out of the target: with them it would hold an Euler basis (rz · sx · rz · sx · rz), and
+# Qiskit's optimisation passes would rewrite runs of single-qubit gates and whole two-qubit blocks
+# in it, with angles that are no multiples of π/4 even where the product is Clifford+T. Without
+# one, the transpiler keeps to the exact gates at every optimisation level.
+_GATES = ("h", "x", "y", "z", "s", "sdg", "t", "tdg", "cx", "cy", "cz", "swap", "ccx", "id",
           "measure", "reset", "delay")
 _PHASES = {"rz": "RZGate", "p": "PhaseGate", "u1": "U1Gate"}
 
@@ -63,9 +67,11 @@ class KelvraJob(JobV1):  # type: ignore[misc]
 class KelvraBackend(BackendV2):  # type: ignore[misc]
     """Runs Qiskit circuits with kelvra's exact Clifford+T simulation.
 
-    The target holds h x y z s sdg sx sxdg t tdg cx cy cz swap ccx id, rz / p / u1 (exact when the
-    angle is a multiple of π/4), measure, reset, delay and if_else, on any number of qubits, so
-    `transpile(circuit, backend)` rewrites other gates into these. `run` returns a finished
+    The target holds h x y z s sdg t tdg cx cy cz swap ccx id, rz / p / u1 (exact when the angle is
+    a multiple of π/4), measure, reset, delay and if_else, on any number of qubits, so
+    `transpile(circuit, backend)` rewrites other gates into these, at every optimisation level
+    (sx and sxdg run as well, but are left out of the target so that the transpiler has no Euler
+    basis to rewrite exact gates into arbitrary angles). `run` returns a finished
     `KelvraJob` whose `Result` holds counts (and, with ``memory=True``, every shot) in Qiskit's
     conventions: hexadecimal keys with clbit 0 as the least significant bit, which `get_counts()`
     shows as bit strings split by register. Circuits are read as `KelvraSampler` reads them:

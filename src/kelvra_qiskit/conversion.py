@@ -19,7 +19,10 @@ from collections.abc import Callable, Iterable, Sequence
 from dataclasses import dataclass, field
 from typing import Any
 
+import numpy as np
+
 import kelvra
+from kelvra_qiskit.single_qubit import MAX_T_COUNT, clifford_t_word
 
 # Gate kinds of a program: kelvra's gates plus CY, which the static route writes as S† CX S.
 Gate = tuple[str, tuple[int, ...]]
@@ -60,6 +63,11 @@ class UnsupportedInstructionError(ValueError):
         super().__init__(f"Unsupported instruction '{name}' at position {position}: {why}")
         self.name = name
         self.position = position
+        self.why = why
+
+
+class _InexactAngle(UnsupportedInstructionError):
+    """An angle that is no multiple of π/4 (its run of gates may still be Clifford+T)."""
 
 
 @dataclass(frozen=True, slots=True)
@@ -124,7 +132,7 @@ def eighths(angle: Any, name: str, position: int) -> int:
     scaled = value / (math.pi / 4)
     k = round(scaled) if math.isfinite(scaled) else None
     if k is None or abs(scaled - k) > 1e-9 * max(1.0, abs(scaled)):
-        raise UnsupportedInstructionError(name, position, f"angle {value!r} is not a multiple of π/4")
+        raise _InexactAngle(name, position, f"angle {value!r} is not a multiple of π/4")
     return k % 8
 
 
@@ -180,6 +188,17 @@ def _standard(name: str, operation: Any) -> bool:
     return getattr(operation, "base_class", None) is _bases.get(name)
 
 
+@dataclass(frozen=True, slots=True)
+class _OneQubit:
+    """A single-qubit gate waiting for the rest of its run: its exact gates, or None with the reason
+    when its angles are not multiples of π/4."""
+
+    position: int
+    operation: Any
+    gates: list[Gate] | None
+    inexact: UnsupportedInstructionError | None
+
+
 class _Reader:
     """Reads the instructions of one circuit into a Program."""
 
@@ -189,32 +208,62 @@ class _Reader:
         self.program = Program(circuit.num_qubits, circuit.num_clbits)
         # Qubits something has acted on: a reset of any other qubit finds it in |0> already.
         self.touched: set[int] = set()
-        self.position = 0
         # Qubits measured with no gate on them since: a gate or reset there makes the program dynamic.
         self.measured: set[int] = set()
+        # Per qubit, the run of single-qubit gates since anything else acted on it. A run is written
+        # out as it came when its angles are all multiples of π/4, else as the Clifford+T word of its
+        # product (which the transpiler's Euler angles hide); runs on different qubits commute.
+        self.runs: dict[int, list[_OneQubit]] = {}
 
     def read(self, circuit: Any) -> Program:
         for position, instruction in enumerate(circuit.data):
-            self.position = position
             self.instruction(instruction, position)
+        for q in sorted(self.runs):
+            self.flush(q)
         return self.program
 
-    def append(self, operation: Operation) -> None:
+    def append(self, operation: Operation, position: int) -> None:
         self.program.operations.append(operation)
-        self.program.positions.append(self.position)
+        self.program.positions.append(position)
 
-    def gate(self, gate: Gate) -> None:
+    def gate(self, gate: Gate, position: int) -> None:
         for q in gate[1]:
             if q in self.measured:
                 self.program.static = False
         self.touched.update(gate[1])
-        self.append(gate)
+        self.append(gate, position)
+
+    def flush(self, q: int) -> None:
+        run = self.runs.pop(q, [])
+        inexact = [entry for entry in run if entry.gates is None]
+        if not inexact:
+            for entry in run:
+                for gate in entry.gates or ():
+                    self.gate(gate, entry.position)
+            return
+        product = np.eye(2, dtype=np.complex128)
+        for entry in run:
+            product = np.asarray(entry.operation.to_matrix(), dtype=np.complex128) @ product
+        word = clifford_t_word(product)
+        first = inexact[0]
+        if word is None:
+            assert first.inexact is not None
+            span = f"position {run[0].position}" if len(run) == 1 else \
+                f"positions {run[0].position} to {run[-1].position}"
+            raise UnsupportedInstructionError(
+                first.operation.name, first.position,
+                f"{first.inexact.why}, and the single-qubit gates on qubit {q} at {span} multiply to no "
+                f"Clifford+T unitary of T-count at most {MAX_T_COUNT}")
+        for kind in word:
+            self.gate((kind, (q,)), first.position)
 
     def instruction(self, instruction: Any, position: int) -> None:
         operation = instruction.operation
         name = operation.name
         qubits = tuple(self.qubit_index[q] for q in instruction.qubits)
         if name == "if_else" and _standard(name, operation):
+            for q in qubits:
+                self.flush(q)
             self.feedback(instruction, position)
             return
         if name not in _KNOWN:
@@ -224,26 +273,37 @@ class _Reader:
                 name, position, "it bears a standard name but is not Qiskit's standard instruction")
         if name in _NO_OPS:
             return
+        if len(qubits) == 1 and (name in _DIRECT or name in _ROTATIONS):
+            self.runs.setdefault(qubits[0], []).append(self.one_qubit(name, operation, qubits[0], position))
+            return
+        for q in qubits:
+            self.flush(q)
         if name in _DIRECT:
-            self.gate((name, qubits))
-        elif name in _ROTATIONS:
-            for gate in _rotation(name, operation.params, qubits[0], position):
-                self.gate(gate)
+            self.gate((name, qubits), position)
         elif name == "ccz":
             target = qubits[2]
             for gate in (("h", (target,)), ("ccx", qubits), ("h", (target,))):
-                self.gate(gate)
+                self.gate(gate, position)
         elif name == "measure":
             q = qubits[0]
-            self.append(Measure(q, self.clbit_index[instruction.clbits[0]]))
+            self.append(Measure(q, self.clbit_index[instruction.clbits[0]]), position)
             self.touched.add(q)
             self.measured.add(q)
         elif name == "reset":
             q = qubits[0]
             if q in self.touched:
                 self.program.static = False
-                self.append(Reset(q))
+                self.append(Reset(q), position)
                 self.measured.discard(q)
+
+    @staticmethod
+    def one_qubit(name: str, operation: Any, q: int, position: int) -> _OneQubit:
+        if name in _DIRECT:
+            return _OneQubit(position, operation, [(name, (q,))], None)
+        try:
+            return _OneQubit(position, operation, _rotation(name, operation.params, q, position), None)
+        except _InexactAngle as e:
+            return _OneQubit(position, operation, None, e)
 
     def feedback(self, instruction: Any, position: int) -> None:
         operation = instruction.operation
@@ -268,7 +328,7 @@ class _Reader:
         when_true, when_false = bodies
         when_set, when_clear = (when_true, when_false) if value else (when_false, when_true)
         self.program.static = False
-        self.append(Feedback(clbit, when_set, when_clear))
+        self.append(Feedback(clbit, when_set, when_clear), position)
         for gate in (*when_set, *when_clear):
             self.touched.update(gate[1])
 
