@@ -1,11 +1,11 @@
-"""Seeded random Clifford+T circuits in Qiskit, and a bound on how far sampled counts may stray from
-a reference, for the tests of kelvra_qiskit."""
+"""Seeded random Clifford+T circuits in Qiskit, a teleportation circuit with classical feedback, and a
+bound on how far sampled counts may stray from a reference, for the tests of kelvra_qiskit."""
 
 import math
 
 import numpy as np
 import qiskit
-from qiskit.circuit import Parameter
+from qiskit.circuit import ClassicalRegister, Parameter, QuantumRegister
 
 ONE_QUBIT = ["h", "x", "y", "z", "s", "sdg", "sx", "sxdg", "t", "tdg"]
 TWO_QUBIT = ["cx", "cy", "cz", "swap"]
@@ -51,3 +51,29 @@ def assert_counts_agree(counts, reference, shots, reference_shots):
         p = (a + b) / (shots + reference_shots)
         sigma = math.sqrt(max(p * (1 - p), 1 / (shots + reference_shots)) * (1 / shots + 1 / reference_shots))
         assert abs(a / shots - b / reference_shots) <= 5 * sigma, (key, a, b)
+
+
+def teleportation(condition):
+    """Teleports H T H |0> from qubit 0 to qubit 2: the X correction is conditioned on the second
+    measurement as `condition` says, the Z correction on the first."""
+    qc = qiskit.QuantumCircuit(QuantumRegister(3, "q"), ClassicalRegister(1, "m0"), ClassicalRegister(1, "m1"),
+                               ClassicalRegister(1, "out"))
+    qc.h(0)
+    qc.t(0)
+    qc.h(0)
+    qc.h(1)
+    qc.cx(1, 2)
+    qc.cx(0, 1)
+    qc.h(0)
+    qc.measure(0, 0)
+    qc.measure(1, 1)
+    condition(qc)
+    with qc.if_test((qc.clbits[0], 1)):
+        qc.z(2)
+    qc.measure(2, 2)
+    return qc
+
+
+def x_on_bit(qc):
+    with qc.if_test((qc.clbits[1], 1)):
+        qc.x(2)

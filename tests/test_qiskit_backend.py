@@ -13,7 +13,7 @@ from qiskit.primitives import StatevectorSampler
 from qiskit.result import Result
 
 from kelvra_qiskit import KelvraBackend, KelvraJob, UnsupportedInstructionError
-from qiskit_circuits import assert_counts_agree, random_clifford_t
+from qiskit_circuits import assert_counts_agree, random_clifford_t, teleportation, x_on_bit
 
 PI = math.pi
 
@@ -100,21 +100,7 @@ def test_seeds_options_and_warnings():
 
 def test_dynamic_circuits_transpile_and_run():
     # Teleportation of H T H|0> with a conditioned X and Z, transpiled with the if_else kept.
-    qc = qiskit.QuantumCircuit(3, 3)
-    qc.h(0)
-    qc.t(0)
-    qc.h(0)
-    qc.h(1)
-    qc.cx(1, 2)
-    qc.cx(0, 1)
-    qc.h(0)
-    qc.measure(0, 0)
-    qc.measure(1, 1)
-    with qc.if_test((qc.clbits[1], 1)):
-        qc.x(2)
-    with qc.if_test((qc.clbits[0], 1)):
-        qc.z(2)
-    qc.measure(2, 2)
+    qc = teleportation(x_on_bit)
     backend = KelvraBackend()
     transpiled = qiskit.transpile(qc, backend, optimization_level=1)
     assert transpiled.count_ops()["if_else"] == 2

@@ -14,7 +14,7 @@ from qiskit.circuit.classical import expr
 from qiskit.primitives import StatevectorSampler
 
 from kelvra_qiskit import KelvraSampler
-from qiskit_circuits import assert_counts_agree, eighth_turns, parameters, random_clifford_t
+from qiskit_circuits import assert_counts_agree, eighth_turns, parameters, random_clifford_t, teleportation, x_on_bit
 
 SHOTS = 3000
 
@@ -188,32 +188,6 @@ def test_dynamic_circuits_sample_as_their_deferred_measurement_equivalents(seed)
     assert_pub_results_agree(got, want, SHOTS, SHOTS)
 
 
-def teleportation(condition):
-    """Teleports H T H |0> from qubit 0 to qubit 2: the X correction is conditioned on the second
-    measurement as `condition` says, the Z correction on the first."""
-    qc = qiskit.QuantumCircuit(QuantumRegister(3, "q"), ClassicalRegister(1, "m0"), ClassicalRegister(1, "m1"),
-                               ClassicalRegister(1, "out"))
-    qc.h(0)
-    qc.t(0)
-    qc.h(0)
-    qc.h(1)
-    qc.cx(1, 2)
-    qc.cx(0, 1)
-    qc.h(0)
-    qc.measure(0, 0)
-    qc.measure(1, 1)
-    condition(qc)
-    with qc.if_test((qc.clbits[0], 1)):
-        qc.z(2)
-    qc.measure(2, 2)
-    return qc
-
-
-def _on_bit(qc):
-    with qc.if_test((qc.clbits[1], 1)):
-        qc.x(2)
-
-
 def _on_register(qc):
     with qc.if_test((qc.cregs[1], 1)):
         qc.x(2)
@@ -240,7 +214,7 @@ def _y_then_z(qc):
         qc.z(2)
 
 
-@pytest.mark.parametrize("condition", [_on_bit, _on_register, _on_expression, _else_of_zero, _y_then_z],
+@pytest.mark.parametrize("condition", [x_on_bit, _on_register, _on_expression, _else_of_zero, _y_then_z],
                          ids=["bit", "1-bit register", "expression", "else of not", "else with y z"])
 def test_teleportation_delivers_the_state(condition):
     qc = teleportation(condition)

@@ -180,8 +180,8 @@ def _standard(name: str, operation: Any) -> bool:
     """Whether `operation` is Qiskit's own instruction of that name, not a custom one named alike."""
     global _bases
     if _bases is None:
-        from qiskit.circuit import Barrier, IfElseOp
-        from qiskit.circuit.library import get_standard_gate_name_mapping
+        from qiskit.circuit import Barrier, IfElseOp  # type: ignore[import-untyped]
+        from qiskit.circuit.library import get_standard_gate_name_mapping  # type: ignore[import-untyped]
 
         _bases = {name: op.base_class for name, op in get_standard_gate_name_mapping().items()}
         _bases.update(barrier=Barrier, if_else=IfElseOp)
@@ -357,7 +357,7 @@ class _Reader:
 
     def expression(self, condition: Any, refuse: Exception) -> tuple[int, bool]:
         from qiskit.circuit import Clbit
-        from qiskit.circuit.classical import expr
+        from qiskit.circuit.classical import expr  # type: ignore[import-untyped]
 
         if isinstance(condition, expr.Var) and isinstance(condition.var, Clbit):
             return self.clbit_index[condition.var], True

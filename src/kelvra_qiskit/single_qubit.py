@@ -43,7 +43,8 @@ def rotations(unitaries: Matrices) -> Rotations:
     """R_ij = ½ Re tr(σ_i U σ_j U†) for each unitary U of a (..., 2, 2) array."""
     u = unitaries[..., None, :, :]
     conjugated = u @ _PAULIS @ np.conj(np.swapaxes(u, -1, -2))  # U σ_j U†, j on the new axis
-    return 0.5 * np.einsum("iab,...jba->...ij", _PAULIS, conjugated).real
+    traces: npt.NDArray[np.complex128] = np.einsum("iab,...jba->...ij", _PAULIS, conjugated)
+    return 0.5 * traces.real
 
 
 def _cells(r: Rotations, offset: float) -> npt.NDArray[np.void]:
@@ -82,8 +83,9 @@ class _Table:
             ))
         self.blocks: list[tuple[Product, list[Product]]] = []
         self.offsets: list[int] = []
-        all_rotations = []
-        for prefix, prefix_matrix in (((), np.eye(2, dtype=np.complex128)), (("t",), _T)):
+        all_rotations: list[Rotations] = []
+        prefixes: list[tuple[Product, Matrices]] = [((), np.eye(2, dtype=np.complex128)), (("t",), _T)]
+        for prefix, prefix_matrix in prefixes:
             for m, (mats, products) in enumerate(strings):
                 if m + len(prefix) > MAX_T_COUNT:
                     continue
