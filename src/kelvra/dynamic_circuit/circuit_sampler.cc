@@ -461,9 +461,9 @@ class Batch {
   }
 
   void run(pelmar::ChaChaRng& rng) {
-    for (const Program::Op& op : p_.ops) {
-      parallel::poll_interruption();
-      step(op, rng);
+    for (std::size_t i = 0; i < p_.ops.size(); ++i) {
+      if (i % 64 == 0) parallel::poll_interruption();
+      step(p_.ops[i], rng);
     }
   }
 
@@ -614,7 +614,7 @@ class Batch {
     const std::size_t count = branches_.size();
     for (std::size_t b = 0; b < count; ++b) {
       Branch& branch = branches_[b];
-      std::vector<std::uint64_t> minus(words_);
+      std::vector<std::uint64_t>& minus = scratch_[0];
       for (std::size_t k = 0; k < words_; ++k) minus[k] = branch.shots[k] & flips[k];
       if (any(minus) && minus != branch.shots) {
         Branch other{branch.phi, minus};
@@ -681,13 +681,13 @@ class Batch {
         });
         return;
       case Step::Feedback: {
-        std::vector<std::uint64_t> when(words_);
+        std::vector<std::uint64_t>& when = scratch_[0];
         parity_of_records(op.records, when.data());
         multiply(op.pauli, when.data());
         return;
       }
       case Step::Gauge: {
-        std::vector<std::uint64_t> when(words_);
+        std::vector<std::uint64_t>& when = scratch_[0];
         anticommuting(op.deviation, when.data());
         multiply(op.pauli, when.data());
         return;
@@ -696,7 +696,7 @@ class Batch {
         parity_of_records(op.records, detectors_.data() + next_detector_++ * words_);
         return;
       case Step::Observable: {
-        std::vector<std::uint64_t> parity(words_);
+        std::vector<std::uint64_t>& parity = scratch_[0];
         parity_of_records(op.records, parity.data());
         for (std::size_t k = 0; k < words_; ++k) observables_[op.index * words_ + k] ^= parity[k];
         return;
@@ -705,9 +705,10 @@ class Batch {
         break;
     }
     // The true outcome: the reference outcome XOR the frame's anticommutation with M.
-    std::vector<std::uint64_t> outcome(words_, 0);
+    std::vector<std::uint64_t>& outcome = scratch_[0];
     anticommuting(op.deviation, outcome.data());
-    std::vector<std::uint64_t> reference(words_, 0);
+    std::vector<std::uint64_t>& reference = scratch_[1];
+    std::fill(reference.begin(), reference.end(), 0);
     switch (op.reference) {
       case Program::Reference::Fixed:
         if (op.reference_flip) std::fill(reference.begin(), reference.end(), ~std::uint64_t{0});
@@ -733,6 +734,7 @@ class Batch {
   std::size_t words_, shots_ = 0, next_detector_ = 0;
   std::vector<std::uint64_t> x_, z_, records_, detectors_, observables_;
   std::vector<Branch> branches_;
+  std::vector<std::uint64_t> scratch_[2] = {std::vector<std::uint64_t>(words_), std::vector<std::uint64_t>(words_)};
 };
 
 /// Writes the shots of a batch as rows of `out` from row `first`: columns of `parts` (bit-sliced,
