@@ -328,7 +328,9 @@ bool any(const std::vector<std::uint64_t>& w) {
 /// signs (−1)^(z·y) tabulated once for all the branches it acts on.
 class Rotation {
  public:
-  Rotation(std::size_t size, std::uint64_t x, std::uint64_t z, unsigned phase) : x_(x), z_(z) {
+  /// `signs` holds the table (reused from rotation to rotation).
+  Rotation(std::size_t size, std::uint64_t x, std::uint64_t z, unsigned phase, std::vector<double>& signs)
+      : x_(x), sign_(signs) {
     static const Amplitude i_power[4] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}};
     // −i·i^phase, the factor of P′φ before sin θ.
     factor_ = i_power[(phase + 3) & 3];
@@ -365,9 +367,9 @@ class Rotation {
   }
 
  private:
-  std::uint64_t x_, z_;
+  std::uint64_t x_;
   Amplitude factor_;
-  std::vector<double> sign_;
+  std::vector<double>& sign_;
 };
 
 /// φ ← G·φ for G one of H, S, CX, CZ on core bits.
@@ -610,7 +612,7 @@ class Batch {
     const std::uint64_t* flips = x(op.sign_qubit);
     if (op.grows)
       for (Branch& b : branches_) b.phi.resize(b.phi.size() * 2, Amplitude{0, 0});
-    const Rotation rotation(branches_[0].phi.size(), op.x, op.z, op.phase);
+    const Rotation rotation(branches_[0].phi.size(), op.x, op.z, op.phase, signs_);
     const std::size_t count = branches_.size();
     for (std::size_t b = 0; b < count; ++b) {
       Branch& branch = branches_[b];
@@ -734,6 +736,7 @@ class Batch {
   std::size_t words_, shots_ = 0, next_detector_ = 0;
   std::vector<std::uint64_t> x_, z_, records_, detectors_, observables_;
   std::vector<Branch> branches_;
+  std::vector<double> signs_;
   std::vector<std::uint64_t> scratch_[2] = {std::vector<std::uint64_t>(words_), std::vector<std::uint64_t>(words_)};
 };
 
