@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "kelvra/parallel/thread_pool.h"
-#include "testing/engine_fixtures.h"
+#include "testing/circuit_fixtures.h"
 
 namespace {
 

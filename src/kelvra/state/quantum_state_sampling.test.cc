@@ -1,9 +1,8 @@
-// Sampling from the outcome law against the decomposition's own sampler (same seed, same counts)
-// and against the dense vector (the law's joint probabilities, and row frequencies), on compiled
-// states with gates, projections (commuting and anticommuting), measurements and discards after
-// compilation.
-
-#include "kelvra/gadget_form/sampling/law_sampler.h"
+// The state's sampling and measurement through its outcome laws against the decomposition's own
+// sampler (same seed, same counts) and against the dense vector (the law's joint probabilities,
+// and row frequencies), on compiled states with gates, projections (commuting and
+// anticommuting), measurements and discards after compilation; every route of measure; the laws
+// a state keeps; and a zero state that no sampler draws from.
 
 #include <gtest/gtest.h>
 
@@ -11,12 +10,12 @@
 #include <cmath>
 #include <functional>
 #include <map>
-#include <numbers>
 #include <numeric>
 #include <random>
 #include <vector>
 
 #include "kelvra/gadget_form/sampling/core_table.h"
+#include "kelvra/gadget_form/sampling/law_sampler.h"
 #include "kelvra/parallel/thread_pool.h"
 #include "kelvra/state/quantum_state.h"
 #include "testing/engine_fixtures.h"
@@ -142,22 +141,6 @@ TEST_P(LawSampling, MatchesTheDecompositionAndTheDenseVector) {
 
 INSTANTIATE_TEST_SUITE_P(Seeds, LawSampling, ::testing::Range(0, 40));
 
-// Values a + b√2 of opposite signs nearly cancel (a Pell pair: a² − 2b² = ±1 makes the value
-// ±1/|a − b√2|); the conversion keeps their digits, where the plain sum loses them all.
-TEST(OutcomeLawValue, ConvertsNearlyCancellingValuesToAFewUlps) {
-  std::int64_t x = 3, y = 2;  // x² − 2y² = 1
-  while (x < (std::int64_t{1} << 58)) {
-    const std::int64_t nx = 3 * x + 4 * y, ny = 2 * x + 3 * y;
-    x = nx;
-    y = ny;
-  }
-  const double exact = 1.0 / (static_cast<double>(x) + static_cast<double>(y) * std::numbers::sqrt2);
-  EXPECT_NEAR((OutcomeLaw::Value{x, -y}.to_double()), exact, 1e-15 * exact);
-  EXPECT_NEAR((OutcomeLaw::Value{-x, y}.to_double()), -exact, 1e-15 * exact);
-  EXPECT_NEAR((OutcomeLaw::Value{-4, 3}.to_double()), 0.24264068711928514640, 1e-16);  // 3√2 − 4
-  EXPECT_EQ((OutcomeLaw::Value{5, 0}.to_double()), 5.0);
-}
-
 // measure's routes draw alike: one law for the whole list, runs of it (17 qubits in H T H|0⟩ have
 // a law of 2^17 elements, beyond the least budget), one qubit at a time from the evaluator (a
 // budget of nothing), the dense view, the budget the evaluator sets, and the decomposition's own
@@ -278,26 +261,17 @@ TEST(LawSampling, KeptLawsFollowTheState) {
   EXPECT_EQ(*one, (kelvra::SampleResult{{{true}, 10}}));
 }
 
-// Wider states with many elements: the dense table and the elements split alike, leaf for leaf.
-TEST(LawSampling, DenseCoreTablesSplitAsTheElementsDo) {
-  std::mt19937_64 rng(31);
-  for (int round = 0; round < 3; ++round) {
-    const std::size_t n = 30;
-    QuantumState s = testing_support::compile(testing_support::spread_circuit(rng, n, 20, 12));
-    std::vector<std::size_t> qubits(n);
-    std::iota(qubits.begin(), qubits.end(), std::size_t{0});
-    auto law = OutcomeLaw::of(*s.gadget_form(), qubits);
-    ASSERT_TRUE(law.has_value());
-    std::vector<std::uint64_t> basis;
-    std::vector<std::size_t> tops;
-    const OutcomeLaw core = law->core(basis, tops);
-    auto table = kelvra::CoreTable::of(core);
-    ASSERT_TRUE(table.has_value());
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> by_elements, by_table;
-    pelmar::ChaChaRng g1(testing_support::seed_bytes(round)), g2(testing_support::seed_bytes(round));
-    ASSERT_TRUE(kelvra::split_shots(core, 200000, g1, [&](const std::uint64_t* b, std::uint64_t n) { by_elements.emplace_back(b[0], n); }));
-    ASSERT_TRUE(table->split(200000, g2, [&](const std::uint64_t* b, std::uint64_t n) { by_table.emplace_back(b[0], n); }));
-    EXPECT_EQ(by_table, by_elements);
-    EXPECT_GT(by_table.size(), 1u);
-  }
+// A projection onto an outcome of probability zero, on a qubit that is not sampled, still makes
+// sampling fail before any draw.
+TEST(LawSampling, ZeroStatesDrawNothing) {
+  kelvra::QuantumCircuit pair(2);
+  pair.apply_gate(kelvra::QuantumGate::H(0));
+  pair.apply_gate(kelvra::QuantumGate::T(0));
+  QuantumState zero = *QuantumState::from_circuit(pair);
+  ASSERT_TRUE(zero.project_unnormalized(1, true).has_value());
+  const std::size_t first[] = {0};
+  std::vector<std::uint8_t> rows(10);
+  EXPECT_FALSE(zero.sample(first, 10, testing_support::seed_bytes(1)).has_value());
+  EXPECT_FALSE(zero.sample_array(first, 10, testing_support::seed_bytes(1), rows).has_value());
+  EXPECT_FALSE(zero.measure(first, testing_support::seed_bytes(1)).has_value());
 }

@@ -1,6 +1,6 @@
-// The dense outcome table against the outcome law of the same state: the same node values to
-// rounding, and so the same shot splits, measurement draws and probabilities for the same seed;
-// and shot rows with the law's frequencies.
+// The dense outcome table against the gadget form of the same circuit: its leaves are the form's
+// exact probabilities to rounding, and it makes the outcome law's shot splits, measurement draws
+// and probabilities for the same seed; and shot rows with the law's frequencies.
 
 #include "kelvra/gadget_form/dense/dense_outcomes.h"
 
@@ -9,11 +9,12 @@
 #include <cmath>
 #include <numeric>
 #include <random>
+#include <utility>
 #include <vector>
 
+#include "kelvra/gadget_form/gadget_form.h"
 #include "kelvra/gadget_form/sampling/outcome_law.h"
-#include "kelvra/state/quantum_state.h"
-#include "testing/engine_fixtures.h"
+#include "testing/circuit_fixtures.h"
 
 namespace {
 
@@ -21,12 +22,13 @@ using kelvra::DenseOutcomeTable;
 using kelvra::DenseVector;
 
 struct Case {
-  kelvra::QuantumState state;
+  kelvra::GadgetForm form;
   DenseVector view;
   std::vector<std::size_t> qubits;
 };
 
-/// A compiled random state with its dense view, and a shuffled list of some of its qubits.
+/// The gadget form of a random circuit with its dense view, and a shuffled list of some of its
+/// qubits.
 Case random_case(std::uint64_t seed) {
   std::mt19937_64 rng(seed);
   const std::size_t n = 2 + seed % 6;
@@ -37,7 +39,7 @@ Case random_case(std::uint64_t seed) {
   std::iota(qubits.begin(), qubits.end(), 0);
   std::shuffle(qubits.begin(), qubits.end(), rng);
   qubits.resize(1 + seed % n);
-  return {testing_support::compile(c.circuit), std::move(view), std::move(qubits)};
+  return {kelvra::GadgetForm::compile(n, c.circuit.gates()), std::move(view), std::move(qubits)};
 }
 
 class AgainstTheLaw : public testing::TestWithParam<std::uint64_t> {};
@@ -45,15 +47,16 @@ class AgainstTheLaw : public testing::TestWithParam<std::uint64_t> {};
 TEST_P(AgainstTheLaw, SameNodesSameDraws) {
   Case c = random_case(GetParam());
   const auto table = DenseOutcomeTable::of(c.view, c.qubits);
-  const auto law = kelvra::OutcomeLaw::of(*c.state.gadget_form(), c.qubits);
+  const auto law = kelvra::OutcomeLaw::of(c.form, c.qubits);
   ASSERT_TRUE(law.has_value());
   const std::size_t m = c.qubits.size();
 
-  // Every leaf: P(b) from the state's own probability query.
+  // Every leaf: P(b) from the form's exact group sum.
+  const double norm = c.form.squared_norm().to_double();
   for (std::size_t j = 0; j < (std::size_t{1} << m); ++j) {
-    std::vector<std::uint8_t> bits(m);
-    for (std::size_t k = 0; k < m; ++k) bits[k] = (j >> (m - 1 - k)) & 1;
-    EXPECT_NEAR(table.node(m, j), *c.state.probability(c.qubits, bits), 1e-12) << j;
+    std::vector<std::pair<std::size_t, bool>> outcomes(m);
+    for (std::size_t k = 0; k < m; ++k) outcomes[k] = {c.qubits[k], ((j >> (m - 1 - k)) & 1) != 0};
+    EXPECT_NEAR(table.node(m, j), c.form.probability(outcomes).to_double() / norm, 1e-12) << j;
   }
   EXPECT_NEAR(table.node(0, 0), 1.0, 1e-12);
 

@@ -1,5 +1,5 @@
-// The dense view against the dense reference of the tests (gate by gate, with its own matrices)
-// and against the decomposition's exact vector; its sums against direct loops; and its passes and
+// The dense view against the dense reference of the tests (gate by gate, with its own matrices);
+// its sums against direct loops; and its passes and
 // sums bit for bit alike on one thread and on several.
 
 #include "kelvra/gadget_form/dense/dense_vector.h"
@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "kelvra/parallel/thread_pool.h"
-#include "testing/engine_fixtures.h"
+#include "testing/circuit_fixtures.h"
 
 namespace {
 
@@ -29,7 +29,8 @@ void expect_near(std::span<const Amp> a, std::span<const Amp> b, double toleranc
 class FromGates : public testing::TestWithParam<std::uint64_t> {};
 
 // Random circuits of 1 to 7 qubits, with T gates among the Clifford gates: the view built from the
-// gates (with its runs of one-qubit gates fused) is the reference's vector and the decomposition's.
+// gates (with its runs of one-qubit gates fused) is the reference's vector (and the decomposition's:
+// statevector.test.cc of the state).
 TEST_P(FromGates, IsTheReferenceVector) {
   std::mt19937_64 rng(GetParam());
   const std::size_t n = 1 + GetParam() % 7;
@@ -37,8 +38,6 @@ TEST_P(FromGates, IsTheReferenceVector) {
   DenseVector view(n);
   view.apply_gates(c.circuit.gates());
   expect_near(view.amplitudes(), c.dense.amps());
-  const auto exact = testing_support::vector_of(testing_support::compile(c.circuit).decomposition());
-  expect_near(view.amplitudes(), exact);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, FromGates, testing::Range<std::uint64_t>(0, 40));

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "kelvra/gadget_form/dense/dense_vector.h"
-#include "testing/engine_fixtures.h"
+#include "testing/circuit_fixtures.h"
 
 namespace {
 

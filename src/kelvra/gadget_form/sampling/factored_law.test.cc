@@ -1,7 +1,7 @@
 // The factored law against the joint law of the same qubits (the same counts from the same seed,
-// the same measurement draws) and its rows against the dense marginal, on states made of
-// independent random circuits on interleaved qubits; and a zero state whose zero lies in a block
-// no listed qubit reaches.
+// the same measurement draws) and its rows against the dense marginal, on forms of independent
+// random circuits on interleaved qubits, some projected after compilation; and a zero form whose
+// zero lies in a block no listed qubit reaches.
 
 #include "kelvra/gadget_form/sampling/factored_law.h"
 
@@ -10,17 +10,20 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <utility>
 #include <vector>
 
-#include "kelvra/state/quantum_state.h"
-#include "testing/engine_fixtures.h"
+#include "kelvra/gadget_form/dense/dense_vector.h"
+#include "kelvra/gadget_form/gadget_form.h"
+#include "testing/circuit_fixtures.h"
 
 namespace {
 
+using kelvra::DenseVector;
 using kelvra::FactoredLaw;
+using kelvra::GadgetForm;
 using kelvra::OutcomeLaw;
 using kelvra::QuantumCircuit;
-using kelvra::QuantumState;
 
 /// Random Clifford+T circuits on the parts of a random split of n qubits, one after the other.
 QuantumCircuit independent_parts(std::mt19937_64& rng, std::size_t n, std::vector<std::vector<std::size_t>>& parts) {
@@ -47,19 +50,30 @@ QuantumCircuit independent_parts(std::mt19937_64& rng, std::size_t n, std::vecto
 
 class Factored : public testing::TestWithParam<std::uint64_t> {};
 
-TEST_P(Factored, DrawsAsTheJointLawAndFollowsTheState) {
+TEST_P(Factored, DrawsAsTheJointLawAndFollowsTheForm) {
   std::mt19937_64 rng(GetParam());
   const std::size_t n = 3 + GetParam() % 4;
   std::vector<std::vector<std::size_t>> parts;
-  QuantumState s = *QuantumState::from_circuit(independent_parts(rng, n, parts));
-  if (GetParam() % 3 == 0) ASSERT_TRUE(s.measure(std::vector<std::size_t>{parts[0][0]}, testing_support::seed_bytes(9)).has_value());
+  const QuantumCircuit circuit = independent_parts(rng, n, parts);
+  GadgetForm form = GadgetForm::compile(n, circuit.gates());
+  DenseVector view(n);
+  view.apply_gates(circuit.gates());
+  if (GetParam() % 3 == 0) {
+    // A projection after compilation, onto an outcome of nonzero probability.
+    const std::size_t q = parts[0][0];
+    bool b = (GetParam() / 3) % 2 != 0;
+    const std::pair<std::size_t, bool> outcome[] = {{q, b}};
+    if (form.probability(outcome).is_zero()) b = !b;
+    form.project(q, b);
+    view.project(q, b);
+  }
   std::vector<std::size_t> qubits(n);
   for (std::size_t q = 0; q < n; ++q) qubits[q] = q;
   std::shuffle(qubits.begin(), qubits.end(), rng);
   qubits.resize(n - GetParam() % 2);
 
-  const auto law = FactoredLaw::of(*s.gadget_form(), qubits);
-  const auto joint = OutcomeLaw::of(*s.gadget_form(), qubits);
+  const auto law = FactoredLaw::of(form, qubits);
+  const auto joint = OutcomeLaw::of(form, qubits);
   ASSERT_TRUE(law && joint);
   // Each block stays within one part.
   std::vector<std::size_t> part_of(n);
@@ -91,7 +105,7 @@ TEST_P(Factored, DrawsAsTheJointLawAndFollowsTheState) {
   std::vector<std::uint8_t> rows(shots * m);
   pelmar::ChaChaRng r(testing_support::seed_bytes(5));
   ASSERT_TRUE(kelvra::sample_rows(*law, shots, r, rows).has_value());
-  const auto v = testing_support::vector_of(s.decomposition());
+  const auto v = view.amplitudes();
   std::vector<double> want(std::size_t{1} << m, 0.0), count(want.size(), 0.0);
   double total = 0.0;
   for (std::size_t i = 0; i < v.size(); ++i) {
@@ -114,31 +128,36 @@ TEST_P(Factored, DrawsAsTheJointLawAndFollowsTheState) {
 INSTANTIATE_TEST_SUITE_P(Seeds, Factored, testing::Range<std::uint64_t>(0, 24));
 
 // Independent T qubits: one block each. A projection onto an outcome of probability zero, on a
-// qubit that is not sampled, still makes sampling fail before any draw.
-TEST(FactoredLaw, BlocksAndZeroStates) {
+// qubit that is not sampled, still makes every sampler fail before any draw.
+TEST(FactoredLaw, BlocksAndZeroForms) {
   QuantumCircuit c(20);
   for (std::size_t q = 0; q < 20; ++q) {
     c.apply_gate(kelvra::QuantumGate::H(q));
     c.apply_gate(kelvra::QuantumGate::T(q));
     c.apply_gate(kelvra::QuantumGate::H(q));
   }
-  QuantumState s = *QuantumState::from_circuit(c);
   std::vector<std::size_t> all(20);
   for (std::size_t q = 0; q < 20; ++q) all[q] = q;
-  const auto law = FactoredLaw::of(*s.gadget_form(), all);
+  const auto law = FactoredLaw::of(GadgetForm::compile(20, c.gates()), all);
   ASSERT_TRUE(law);
   EXPECT_EQ(law->blocks().size(), 20u);
 
   QuantumCircuit pair(2);
   pair.apply_gate(kelvra::QuantumGate::H(0));
   pair.apply_gate(kelvra::QuantumGate::T(0));
-  QuantumState zero = *QuantumState::from_circuit(pair);
-  ASSERT_TRUE(zero.project_unnormalized(1, true).has_value());
+  GadgetForm zero = GadgetForm::compile(2, pair.gates());
+  zero.project(1, true);
   const std::size_t first[] = {0};
+  const auto zero_law = FactoredLaw::of(zero, first);
+  ASSERT_TRUE(zero_law);
+  const std::size_t positions[] = {0};
   std::vector<std::uint8_t> rows(10);
-  EXPECT_FALSE(zero.sample(first, 10, testing_support::seed_bytes(1)).has_value());
-  EXPECT_FALSE(zero.sample_array(first, 10, testing_support::seed_bytes(1), rows).has_value());
-  EXPECT_FALSE(zero.measure(first, testing_support::seed_bytes(1)).has_value());
+  pelmar::ChaChaRng rng(testing_support::seed_bytes(1));
+  const auto counts = kelvra::sample_counts(*zero_law, positions, 10, rng);
+  ASSERT_FALSE(counts.has_value());
+  EXPECT_EQ(counts.error().message(), kelvra::Error::zero_norm_sampling().message());
+  EXPECT_FALSE(kelvra::sample_rows(*zero_law, 10, rng, rows).has_value());
+  EXPECT_FALSE(kelvra::draw_measurement(*zero_law, rng).has_value());
 }
 
 }  // namespace
