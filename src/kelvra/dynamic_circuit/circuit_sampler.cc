@@ -7,9 +7,9 @@
 #include <tuple>
 #include <utility>
 
+#include "kelvra/gadget_form/sampling/shot_rows.h"
 #include "kelvra/parallel/interruption.h"
 #include "kelvra/parallel/thread_pool.h"
-#include "kelvra/state/sampling/shot_rows.h"
 #include "pelmar/bits.h"
 #include "pelmar/clifford_tableau.h"
 #include "pelmar/error.h"

@@ -11,16 +11,16 @@
 
 #include "kelvra/dynamic_circuit/circuit_sampler.h"
 #include "kelvra/dynamic_circuit/early_measurement.h"
+#include "kelvra/gadget_form/active_core/active_core.h"
+#include "kelvra/gadget_form/dense/dense_outcomes.h"
+#include "kelvra/gadget_form/sampling/law_sampler.h"
+#include "kelvra/gadget_form/sampling/outcome_law.h"
+#include "kelvra/gadget_form/sampling/shot_rows.h"
 #include "kelvra/parallel/interruption.h"
-#include "kelvra/state/active_core/active_core.h"
 #include "kelvra/state/compiler/circuit_compiler.h"
-#include "kelvra/state/dense/dense_outcomes.h"
 #include "kelvra/state/deferred/operation_record.h"
 #include "kelvra/state/phase_folding/phase_folding.h"
 #include "kelvra/state/random_source.h"
-#include "kelvra/state/sampling/law_sampler.h"
-#include "kelvra/state/sampling/outcome_law.h"
-#include "kelvra/state/sampling/shot_rows.h"
 #include "pelmar/error.h"
 
 namespace kelvra {
