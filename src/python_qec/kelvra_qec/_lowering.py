@@ -103,19 +103,19 @@ def pauli_letter(target: stim.GateTarget) -> str:
     return "X" if target.is_x_target else "Y" if target.is_y_target else "Z"
 
 
-def location(path: tuple[int, ...], line_of: Callable[[int], int | None]) -> str:
+def location(path: tuple[int, ...], line_of: Callable[[tuple[int, ...]], int | None]) -> str:
     """Where the instruction at `path` (indices from the top level down, each counted from 0 as
-    stim.Circuit indexes) is, with the input line of its top-level instruction when known."""
+    stim.Circuit indexes) is, with its input line when known."""
     parts = [f"instruction {i}" for i in reversed(path)]
     text = "at " + " of the REPEAT block at ".join(parts)
-    line = line_of(path[0])
+    line = line_of(path)
     return text + (f" (line {line})" if line is not None else "")
 
 
 class Lowering:
     """The codes of one circuit; `lower` fills them."""
 
-    def __init__(self, line_of: Callable[[int], int | None]) -> None:
+    def __init__(self, line_of: Callable[[tuple[int, ...]], int | None]) -> None:
         self.codes: list[int] = []
         self.probabilities: list[float] = []
         # (offset of the first code, path) of every instruction, in code order.
@@ -369,7 +369,7 @@ class Lowering:
         return i
 
 
-def lower(circuit: stim.Circuit, line_of: Callable[[int], int | None]) -> Lowering:
+def lower(circuit: stim.Circuit, line_of: Callable[[tuple[int, ...]], int | None]) -> Lowering:
     """The codes of `circuit`; ValueError for what the engine cannot run, with its location."""
     lowering = Lowering(line_of)
     lowering.block(circuit, ())

@@ -88,11 +88,12 @@ def rewrite(text: str) -> tuple[list[str], list[int]]:
     return lines, origins
 
 
-def instruction_line(lines: list[str], origins: list[int], index: int) -> int | None:
-    """The input line on which top-level instruction `index` of the circuit parsed from `lines`
-    starts (stim joins consecutive lines of one gate into one instruction, so instructions and lines
-    are not one to one: the instruction is the first top-level unit, a line or a REPEAT block, whose
-    prefix parses into more than `index` instructions)."""
+def instruction_line(lines: list[str], origins: list[int], path: tuple[int, ...]) -> int | None:
+    """The input line of the instruction at `path` (indices from the top level down) of the circuit
+    parsed from `lines`. stim joins consecutive lines of one gate into one instruction, so
+    instructions and lines are not one to one: instruction i is the first top-level unit (a line, or
+    a REPEAT block) whose prefix parses into more than i instructions; inside a block, the same
+    search runs over the block's lines."""
     units: list[tuple[int, int]] = []
     depth, start = 0, 0
     for i, line in enumerate(lines):
@@ -111,10 +112,17 @@ def instruction_line(lines: list[str], origins: list[int], index: int) -> int | 
     try:
         while lo < hi:
             mid = (lo + hi) // 2
-            if len(stim.Circuit("\n".join(lines[: units[mid][1] + 1]))) > index:
+            if len(stim.Circuit("\n".join(lines[: units[mid][1] + 1]))) > path[0]:
                 hi = mid
             else:
                 lo = mid + 1
     except ValueError:
         return None
-    return origins[units[lo][0]] if lo < len(units) else None
+    if lo == len(units):
+        return None
+    first, last = units[lo]
+    if len(path) > 1 and last > first:
+        inner = instruction_line(lines[first + 1 : last], origins[first + 1 : last], path[1:])
+        if inner is not None:
+            return inner
+    return origins[first]

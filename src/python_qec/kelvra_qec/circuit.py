@@ -170,10 +170,10 @@ class Circuit:
             self._sampler = _native.compile(dynamic)
         return self._sampler
 
-    def _line_of(self, index: int) -> int | None:
+    def _line_of(self, path: tuple[int, ...]) -> int | None:
         if self._lines is None:
             return None
-        return _text.instruction_line(*self._lines, index)
+        return _text.instruction_line(*self._lines, path)
 
 
 def _count_t_gates(circuit: stim.Circuit) -> int:
