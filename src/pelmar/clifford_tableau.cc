@@ -2,6 +2,8 @@
 
 #include <bit>
 
+#include "pelmar/error.h"
+
 namespace pelmar {
 
 CliffordTableau::CliffordTableau(std::size_t n) : n_(n), rows_(n, checked_mul(n, 2)) {
@@ -113,6 +115,45 @@ void CliffordTableau::conjugate_by_half_sum(const PauliTable& q, std::size_t qi,
     } else if (b) {
       rows_.multiply_right(r, qg, p);
     }
+  }
+}
+
+void CliffordTableau::right_multiply_inverse(const CliffordGate& gate) {
+  for (std::size_t r = 0; r < rows_.size(); ++r) conjugate_row(rows_, r, gate);
+}
+
+void conjugate_row(PauliTable& table, std::size_t r, const CliffordGate& gate) {
+  const std::size_t a = gate.q0, b = gate.q1;
+  const bool xa = table.x_bit(r, a), za = table.z_bit(r, a);
+  switch (gate.kind) {
+    case CliffordGateKind::H:
+      if (xa != za) {
+        table.flip_x(r, a);
+        table.flip_z(r, a);
+      } else if (xa) {
+        table.add_phase(r, 2);
+      }
+      return;
+    case CliffordGateKind::S:
+    case CliffordGateKind::Sdg:
+      if (xa) {
+        table.flip_z(r, a);
+        table.add_phase(r, gate.kind == CliffordGateKind::S ? 1 : 3);
+      }
+      return;
+    case CliffordGateKind::CX:
+      if (xa) table.flip_x(r, b);
+      if (table.z_bit(r, b)) table.flip_z(r, a);
+      return;
+    case CliffordGateKind::CZ: {
+      const bool xb = table.x_bit(r, b);
+      if (xb) table.flip_z(r, a);
+      if (xa) table.flip_z(r, b);
+      if (xa && xb) table.add_phase(r, 2);
+      return;
+    }
+    default:
+      throw InternalFault("conjugate_row supports H, S, S†, CX and CZ only.");
   }
 }
 

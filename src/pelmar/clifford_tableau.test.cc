@@ -140,22 +140,31 @@ TEST_P(TableauAgainstDense, ConjugationByAHalfSumIsWTimesU) {
   }
 }
 
-TEST_P(TableauAgainstDense, RightMultiplicationByCxIsWTimesCx) {
+TEST_P(TableauAgainstDense, RightMultiplicationsAreWTimesTheGate) {
+  // W·CX by right_multiply_cx; W·G† for G = H, S, S†, CZ by right_multiply_inverse.
+  using K = CliffordGateKind;
   const std::size_t n = GetParam();
-  if (n < 2) return;
   std::mt19937 rng(static_cast<unsigned>(13 + n));
-  for (int trial = 0; trial < 20; ++trial) {
-    const auto gates = random_circuit(rng, n, 4 * n + 4);
-    CliffordTableau w(n);
-    for (const auto& g : gates) w.apply(g);
-    const std::size_t c = rng() % n, t = (c + 1 + rng() % (n - 1)) % n;
-    w.right_multiply_cx(c, t);
-    auto wcx = [&](DenseState v) {
-      v.apply(pelmar::CliffordGate{pelmar::CliffordGateKind::CX, c, t});
-      for (const auto& gate : gates) v.apply(gate);
-      return v;
-    };
-    expect_rows_pull_back(w, wcx, generic_state(rng, n));
+  for (const K kind : {K::CX, K::H, K::S, K::Sdg, K::CZ}) {
+    const bool two = kind == K::CX || kind == K::CZ;
+    if (two && n < 2) continue;
+    for (int trial = 0; trial < 12; ++trial) {
+      const auto gates = random_circuit(rng, n, 4 * n + 4);
+      CliffordTableau w(n);
+      for (const auto& g : gates) w.apply(g);
+      const std::size_t a = rng() % n, b = two ? (a + 1 + rng() % (n - 1)) % n : 0;
+      const CliffordGate g{kind, a, b};
+      CliffordGate inverse = g;
+      if (kind == K::S) inverse.kind = K::Sdg;
+      if (kind == K::Sdg) inverse.kind = K::S;
+      if (kind == K::CX) w.right_multiply_cx(a, b); else w.right_multiply_inverse(g);
+      auto w_g = [&](DenseState v) {
+        v.apply(kind == K::CX ? g : inverse);
+        for (const auto& gate : gates) v.apply(gate);
+        return v;
+      };
+      expect_rows_pull_back(w, w_g, generic_state(rng, n));
+    }
   }
 }
 

@@ -63,11 +63,16 @@ class CircuitSampler {
   /// gives the same bits for any number of threads; interruptible (parallel/interruption.h).
   void sample(std::uint64_t shots, const std::optional<pelmar::Seed>& seed, const SampleOutput& out) const;
 
-  /// The exact probability of one full record (num_records() bits) of a circuit without noise.
-  double probability(std::span<const std::uint8_t> record) const;
+  /// The exact probability (to rounding) of one full record (num_records() bytes, 0 or 1) of a
+  /// circuit without noise: the product of the conditional probabilities along the record, summed
+  /// over hidden outcomes that may go both ways (at most kMostHiddenPaths branches). Errors for a
+  /// noisy circuit, a record of the wrong length, or too many branches.
+  Built<double> probability(std::span<const std::uint8_t> record) const;
+  static constexpr std::size_t kMostHiddenPaths = std::size_t{1} << 16;
+
+  struct Program;
 
  private:
-  struct Program;
   std::shared_ptr<const Program> program_;
 };
 
