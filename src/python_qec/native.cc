@@ -289,7 +289,9 @@ void sample(const CircuitSampler& sampler, std::uint64_t shots, nb::bytes seed, 
 double probability(const CircuitSampler& sampler, const Record& record) {
   if (record.size() != sampler.num_records()) raise(PyExc_ValueError, "a record has one entry per measurement");
   const std::span<const std::uint8_t> r(record.data(), record.size());
-  return engine_call("the probability", [&] { return sampler.probability(r); });
+  auto p = engine_call("the probability", [&] { return sampler.probability(r); });
+  if (!p) raise(PyExc_ValueError, p.error().message());
+  return *p;
 }
 
 const char* kind_name(pelmar::CliffordGateKind kind) {

@@ -62,8 +62,11 @@ def clifford_decomposition(name: str) -> tuple[tuple[int, tuple[int, ...]], ...]
     and CX that stim finds for the gate's tableau by elimination."""
     if name in KINDS:
         return ((KINDS[name], (0, 1) if KINDS[name] in TWO_QUBIT_KINDS else (0,)),)
+    tableau = stim.Tableau.from_named_gate(name)
+    if tableau == stim.Tableau(len(tableau)):
+        return ()
     out = []
-    for inst in stim.Tableau.from_named_gate(name).to_circuit("elimination"):
+    for inst in tableau.to_circuit("elimination"):
         assert isinstance(inst, stim.CircuitInstruction)
         kind = KINDS[inst.name]
         width = 2 if kind in TWO_QUBIT_KINDS else 1

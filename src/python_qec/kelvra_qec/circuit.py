@@ -156,19 +156,23 @@ class Circuit:
     def _compiled(self) -> _native.CircuitSampler:
         """The engine's sampler of the circuit, compiled on first use."""
         if self._sampler is None:
-            lowering = _lowering.lower(self._stim, self._line_of)
-            codes = np.array(lowering.codes, dtype=np.int64)
-            probabilities = np.array(lowering.probabilities, dtype=np.float64)
-            try:
-                dynamic = _native.build(self._stim.num_qubits, codes, probabilities)
-            except ValueError as e:
-                if len(e.args) != 2:
-                    raise
-                text, offset = e.args
-                raise lowering.error(text, lowering.where(offset)) from None
+            dynamic = self._dynamic_circuit()
             self._noisy = dynamic.has_noise
             self._sampler = _native.compile(dynamic)
         return self._sampler
+
+    def _dynamic_circuit(self) -> _native.DynamicCircuit:
+        """The engine's flat operation list of the circuit."""
+        lowering = _lowering.lower(self._stim, self._line_of)
+        codes = np.array(lowering.codes, dtype=np.int64)
+        probabilities = np.array(lowering.probabilities, dtype=np.float64)
+        try:
+            return _native.build(self._stim.num_qubits, codes, probabilities)
+        except ValueError as e:
+            if len(e.args) != 2:
+                raise
+            text, offset = e.args
+            raise lowering.error(text, lowering.where(offset)) from None
 
     def _line_of(self, path: tuple[int, ...]) -> int | None:
         if self._lines is None:
