@@ -287,6 +287,9 @@ UNSUPPORTED = {
                             r"more than 10,000,000 operations .* at instruction 1 \(line 4\)"),
     "where_lines_join": ("CCZ 0 1 2\nH 0\nH 1\nM 0\nREPEAT 2 {\n  H 0\n\n  HERALDED_ERASE(0.1) 0\n}",
                          r"HERALDED_ERASE at instruction 1 of the REPEAT block at instruction 14 \(line 8\)$"),
+    "observable_index_refused_by_the_builder": ("M 0\nREPEAT 2 {\n  H 0\n  OBSERVABLE_INCLUDE(16777216) rec[-1]\n}",
+                                                r"observable index 16777216 is too large at instruction 1 of the REPEAT"
+                                                r" block at instruction 1 \(line 4\)$"),
     "too_wide": ("H " + " ".join(map(str, range(30))) + "\nT " + " ".join(map(str, range(30))),
                  "more than 24 qubits"),
 }

@@ -65,7 +65,7 @@ def clifford_decomposition(name: str) -> tuple[tuple[int, tuple[int, ...]], ...]
     tableau = stim.Tableau.from_named_gate(name)
     if tableau == stim.Tableau(len(tableau)):
         return ()
-    out = []
+    out: list[tuple[int, tuple[int, ...]]] = []
     for inst in tableau.to_circuit("elimination"):
         assert isinstance(inst, stim.CircuitInstruction)
         kind = KINDS[inst.name]
@@ -77,12 +77,12 @@ def clifford_decomposition(name: str) -> tuple[tuple[int, tuple[int, ...]], ...]
 
 @functools.cache
 def is_unitary(name: str) -> bool:
-    return stim.gate_data(name).is_unitary
+    return bool(stim.gate_data(name).is_unitary)
 
 
 @functools.cache
 def is_two_qubit(name: str) -> bool:
-    return stim.gate_data(name).is_two_qubit_gate
+    return bool(stim.gate_data(name).is_two_qubit_gate)
 
 
 def merge_product(factors: Factors) -> tuple[Factors, int]:

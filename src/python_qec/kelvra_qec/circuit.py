@@ -88,27 +88,27 @@ class Circuit:
     def __eq__(self, other: object) -> bool:
         if not isinstance(other, Circuit):
             return NotImplemented
-        return self._stim == other._stim
+        return bool(self._stim == other._stim)
 
     __hash__ = None  # type: ignore[assignment]
 
     @property
     def num_qubits(self) -> int:
         """One more than the largest qubit index used (0 for none)."""
-        return self._stim.num_qubits
+        return int(self._stim.num_qubits)
 
     @property
     def num_measurements(self) -> int:
         """The number of recorded measurement outcomes (the columns of a measurement sample)."""
-        return self._stim.num_measurements
+        return int(self._stim.num_measurements)
 
     @property
     def num_detectors(self) -> int:
-        return self._stim.num_detectors
+        return int(self._stim.num_detectors)
 
     @property
     def num_observables(self) -> int:
-        return self._stim.num_observables
+        return int(self._stim.num_observables)
 
     @property
     def num_t_gates(self) -> int:
