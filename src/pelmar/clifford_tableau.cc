@@ -152,9 +152,38 @@ void conjugate_row(PauliTable& table, std::size_t r, const CliffordGate& gate) {
       if (xa && xb) table.add_phase(r, 2);
       return;
     }
-    default:
-      throw InternalFault("conjugate_row supports H, S, S†, CX and CZ only.");
+    case CliffordGateKind::X:
+      if (za) table.add_phase(r, 2);
+      return;
+    case CliffordGateKind::Z:
+      if (xa) table.add_phase(r, 2);
+      return;
+    case CliffordGateKind::Y:
+      if (xa != za) table.add_phase(r, 2);
+      return;
+    case CliffordGateKind::SqrtX:
+    case CliffordGateKind::SqrtXdg: {
+      // √X = H·S·H and √X† = H·S†·H.
+      const CliffordGate h = CliffordGate::H(a);
+      conjugate_row(table, r, h);
+      conjugate_row(table, r, {gate.kind == CliffordGateKind::SqrtX ? CliffordGateKind::S : CliffordGateKind::Sdg, a, 0});
+      conjugate_row(table, r, h);
+      return;
+    }
+    case CliffordGateKind::Swap: {
+      const bool xb = table.x_bit(r, b), zb = table.z_bit(r, b);
+      if (xa != xb) {
+        table.flip_x(r, a);
+        table.flip_x(r, b);
+      }
+      if (za != zb) {
+        table.flip_z(r, a);
+        table.flip_z(r, b);
+      }
+      return;
+    }
   }
+  throw InternalFault("conjugate_row of a gate of an unknown kind.");
 }
 
 }  // namespace pelmar

@@ -46,7 +46,7 @@ class CliffordTableau {
   /// tables): a row R that anticommutes with both becomes −R, with Q alone −R·Q·g, with g alone
   /// R·Q·g; the others stay.
   void conjugate_by_half_sum(const PauliTable& q, std::size_t qi, const PauliTable& g, std::size_t gi);
-  /// W ← W·G† for G one of H, S, S†, CX, CZ: every row R becomes G·R·G† (conjugate_row).
+  /// W ← W·G†: every row R becomes G·R·G† (conjugate_row).
   void right_multiply_inverse(const CliffordGate& gate);
 
   bool operator==(const CliffordTableau&) const = default;
@@ -59,11 +59,11 @@ class CliffordTableau {
   PauliTable rows_;
 };
 
-/// Row r of `table` ← G·R·G† for G one of H, S, S†, CX, CZ (InternalFault for other kinds). In the
-/// form i^p·X^x·Z^z, qubit by qubit:
+/// Row r of `table` ← G·R·G†. In the form i^p·X^x·Z^z, qubit by qubit:
 ///     H: (x, z) → (z, x), p += 2 when x = z = 1 (H·XZ·H = ZX = −XZ);
 ///     S: z ^= x, p += x (S·X·S† = iXZ, S·XZ·S† = iX);   S†: z ^= x, p −= x;
-///     CX(c, t): x_t ^= x_c, z_c ^= z_t;   CZ(a, b): z_a ^= x_b, z_b ^= x_a, p += 2·x_a·x_b.
+///     X, Y, Z: p += 2 when R anticommutes with them;   √X = H·S·H, √X† = H·S†·H;
+///     CX(c, t): x_t ^= x_c, z_c ^= z_t;   CZ(a, b): z_a ^= x_b, z_b ^= x_a, p += 2·x_a·x_b;   Swap.
 void conjugate_row(PauliTable& table, std::size_t r, const CliffordGate& gate);
 
 }  // namespace pelmar

@@ -141,12 +141,12 @@ TEST_P(TableauAgainstDense, ConjugationByAHalfSumIsWTimesU) {
 }
 
 TEST_P(TableauAgainstDense, RightMultiplicationsAreWTimesTheGate) {
-  // W·CX by right_multiply_cx; W·G† for G = H, S, S†, CZ by right_multiply_inverse.
+  // W·CX by right_multiply_cx; W·G† for every other kind by right_multiply_inverse.
   using K = CliffordGateKind;
   const std::size_t n = GetParam();
   std::mt19937 rng(static_cast<unsigned>(13 + n));
-  for (const K kind : {K::CX, K::H, K::S, K::Sdg, K::CZ}) {
-    const bool two = kind == K::CX || kind == K::CZ;
+  for (const K kind : {K::CX, K::H, K::S, K::Sdg, K::CZ, K::X, K::Y, K::Z, K::SqrtX, K::SqrtXdg, K::Swap}) {
+    const bool two = kind == K::CX || kind == K::CZ || kind == K::Swap;
     if (two && n < 2) continue;
     for (int trial = 0; trial < 12; ++trial) {
       const auto gates = random_circuit(rng, n, 4 * n + 4);
@@ -157,6 +157,8 @@ TEST_P(TableauAgainstDense, RightMultiplicationsAreWTimesTheGate) {
       CliffordGate inverse = g;
       if (kind == K::S) inverse.kind = K::Sdg;
       if (kind == K::Sdg) inverse.kind = K::S;
+      if (kind == K::SqrtX) inverse.kind = K::SqrtXdg;
+      if (kind == K::SqrtXdg) inverse.kind = K::SqrtX;
       if (kind == K::CX) w.right_multiply_cx(a, b); else w.right_multiply_inverse(g);
       auto w_g = [&](DenseState v) {
         v.apply(kind == K::CX ? g : inverse);

@@ -10,6 +10,7 @@
 
 #include "kelvra/parallel/interruption.h"
 #include "kelvra/parallel/thread_pool.h"
+#include "kelvra/state/sampling/shot_rows.h"
 #include "pelmar/bits.h"
 #include "pelmar/clifford_tableau.h"
 #include "pelmar/error.h"
@@ -73,7 +74,7 @@ std::vector<FrameBits> push_forward(const pelmar::CliffordTableau& v, std::size_
 }  // namespace
 
 struct CircuitSampler::Program {
-  enum class Step : std::uint8_t { Gate, Noise, Feedback, Measure, Rotate, CoreGate, Detector, Observable };
+  enum class Step : std::uint8_t { Gate, Noise, Feedback, Measure, Rotate, CoreGate, Gauge, Detector, Observable };
   enum class Reference : std::uint8_t { Coin, Core, Fixed };
   struct Op {
     Step step = Step::Gate;
@@ -96,6 +97,7 @@ struct CircuitSampler::Program {
     // Noise: exclusive alternatives
     std::vector<std::pair<double, std::vector<FrameBits>>> alternatives;
     double total = 0.0;
+    // Gauge: multiplies `pauli` into the frames that anticommute with `deviation`'s Pauli.
     // Feedback (pauli, records), Detector (records), Observable (index, records)
     std::vector<FrameBits> pauli;
     std::vector<std::size_t> records;
@@ -103,6 +105,7 @@ struct CircuitSampler::Program {
   };
   std::size_t n = 0, records = 0, detectors = 0, observables = 0, widest = 0;
   bool noisy = false;
+  double updates = 0.0;  // amplitude updates of one history: a pass over the core per core step
   std::vector<Op> ops;
 };
 
@@ -145,6 +148,15 @@ Built<CircuitSampler> CircuitSampler::compile(const DynamicCircuit& circuit) {
     }
     if (first == kNone) return false;
     if (active.size() == kWidest) return std::unexpected(too_wide());
+    // In V's frame a shot's frame F′ = V†FV may carry Z on the joining qubit: on |0⟩ it is a
+    // phase, but once the qubit is active it would flip the signs of later rotations for some
+    // shots and not others. F ← F·(V·Z_a·V†) where F′ has Z_a (anticommutes with X_a) removes it,
+    // so shots that differ only by stabilizers of the reference keep sharing one core vector.
+    Op gauge;
+    gauge.step = Step::Gauge;
+    for (const FrameBits& f : push_forward(v, first, true)) gauge.deviation.push_back({f.qubit, f.z, f.x});
+    gauge.pauli = push_forward(v, first, false);
+    program->ops.push_back(std::move(gauge));
     active.push_back(first);
     is_active[first] = true;
     program->widest = std::max(program->widest, active.size());
@@ -276,6 +288,13 @@ Built<CircuitSampler> CircuitSampler::compile(const DynamicCircuit& circuit) {
     }
     program->ops.push_back(std::move(op));
   }
+  std::size_t width = 0;
+  for (const Op& op : program->ops) {
+    if (op.step == Step::Rotate && op.grows) ++width;
+    if (op.step == Step::Rotate || op.step == Step::CoreGate || (op.step == Step::Measure && op.reference == Program::Reference::Core))
+      program->updates += std::ldexp(1.0, static_cast<int>(width));
+    if (op.step == Step::Measure && op.reference == Program::Reference::Core) --width;
+  }
   CircuitSampler sampler;
   sampler.program_ = std::move(program);
   return sampler;
@@ -285,6 +304,7 @@ std::size_t CircuitSampler::num_records() const { return program_->records; }
 std::size_t CircuitSampler::num_detectors() const { return program_->detectors; }
 std::size_t CircuitSampler::num_observables() const { return program_->observables; }
 std::size_t CircuitSampler::active_width() const { return program_->widest; }
+double CircuitSampler::updates_per_shot() const { return program_->updates; }
 
 }  // namespace kelvra::dynamic
 
@@ -304,25 +324,51 @@ bool any(const std::vector<std::uint64_t>& w) {
   return std::any_of(w.begin(), w.end(), [](std::uint64_t x) { return x != 0; });
 }
 
-/// exp(−i·θ·P′)·φ for P′ = i^phase·X^x·Z^z: (P′φ)(y) = i^phase·(−1)^(z·(y ⊕ x))·φ(y ⊕ x).
-void rotate(std::vector<Amplitude>& phi, std::uint64_t x, std::uint64_t z, unsigned phase, double theta) {
-  static const Amplitude i_power[4] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}};
-  const double c = std::cos(theta), s = std::sin(theta);
-  const Amplitude f = Amplitude{0, -s} * i_power[phase & 3];
-  const auto sign = [z](std::uint64_t y) { return std::popcount(z & y) & 1 ? -1.0 : 1.0; };
-  if (x == 0) {
-    for (std::uint64_t y = 0; y < phi.size(); ++y) phi[y] = c * phi[y] + sign(y) * (f * phi[y]);
-    return;
+/// The rotation exp(−i·θ·P′) for P′ = i^phase·X^x·Z^z on a core of 2^width amplitudes, with the
+/// signs (−1)^(z·y) tabulated once for all the branches it acts on.
+class Rotation {
+ public:
+  Rotation(std::size_t size, std::uint64_t x, std::uint64_t z, unsigned phase) : x_(x), z_(z) {
+    static const Amplitude i_power[4] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}};
+    // −i·i^phase, the factor of P′φ before sin θ.
+    factor_ = i_power[(phase + 3) & 3];
+    sign_.resize(size);
+    for (std::uint64_t y = 0; y < size; ++y) sign_[y] = std::popcount(z & y) & 1 ? -1.0 : 1.0;
   }
-  const std::uint64_t high = std::uint64_t{1} << (63 - std::countl_zero(x));
-  for (std::uint64_t y = 0; y < phi.size(); ++y) {
-    if (y & high) continue;
-    const std::uint64_t y1 = y ^ x;
-    const Amplitude a0 = phi[y], a1 = phi[y1];
-    phi[y] = c * a0 + sign(y1) * (f * a1);
-    phi[y1] = c * a1 + sign(y) * (f * a0);
+
+  /// φ ← cos θ·φ − i·sin θ·P′φ, with (P′φ)(y) = i^phase·(−1)^(z·(y ⊕ x))·φ(y ⊕ x). Products are
+  /// written out: a complex product in C++ checks for infinities through a library call.
+  void apply(std::vector<Amplitude>& phi, double theta) const {
+    const double c = std::cos(theta), s = std::sin(theta);
+    const double fr = s * factor_.real(), fi = s * factor_.imag();
+    Amplitude* a = phi.data();
+    const double* sign = sign_.data();
+    const std::uint64_t size = phi.size();
+    if (x_ == 0) {
+      for (std::uint64_t y = 0; y < size; ++y) {
+        const double g = sign[y];
+        const Amplitude v = a[y];
+        a[y] = {c * v.real() + g * (fr * v.real() - fi * v.imag()), c * v.imag() + g * (fr * v.imag() + fi * v.real())};
+      }
+      return;
+    }
+    // Pairs (y, y ⊕ x) with the highest bit of x clear in y, in runs of consecutive y.
+    const std::uint64_t high = std::uint64_t{1} << (63 - std::countl_zero(x_));
+    for (std::uint64_t base = 0; base < size; base += 2 * high)
+      for (std::uint64_t y = base; y < base + high; ++y) {
+        const std::uint64_t y1 = y ^ x_;
+        const Amplitude a0 = a[y], a1 = a[y1];
+        const double g0 = sign[y1], g1 = sign[y];
+        a[y] = {c * a0.real() + g0 * (fr * a1.real() - fi * a1.imag()), c * a0.imag() + g0 * (fr * a1.imag() + fi * a1.real())};
+        a[y1] = {c * a1.real() + g1 * (fr * a0.real() - fi * a0.imag()), c * a1.imag() + g1 * (fr * a0.imag() + fi * a0.real())};
+      }
   }
-}
+
+ private:
+  std::uint64_t x_, z_;
+  Amplitude factor_;
+  std::vector<double> sign_;
+};
 
 /// φ ← G·φ for G one of H, S, CX, CZ on core bits.
 void apply_gate(std::vector<Amplitude>& phi, const CliffordGate& g) {
@@ -415,9 +461,9 @@ class Batch {
   }
 
   void run(pelmar::ChaChaRng& rng) {
-    for (const Program::Op& op : p_.ops) {
-      parallel::poll_interruption();
-      step(op, rng);
+    for (std::size_t i = 0; i < p_.ops.size(); ++i) {
+      if (i % 64 == 0) parallel::poll_interruption();
+      step(p_.ops[i], rng);
     }
   }
 
@@ -502,6 +548,15 @@ class Batch {
       if (f.z) z(f.qubit)[shot >> 6] ^= bit;
     }
   }
+  /// The parity of the frame bits that `test` reads, per shot.
+  void anticommuting(const std::vector<FrameBits>& test, std::uint64_t* out) {
+    std::fill(out, out + words_, 0);
+    for (const FrameBits& f : test)
+      for (std::size_t k = 0; k < words_; ++k) {
+        if (f.x) out[k] ^= x(f.qubit)[k];
+        if (f.z) out[k] ^= z(f.qubit)[k];
+      }
+  }
   void parity_of_records(const std::vector<std::size_t>& records, std::uint64_t* out) const {
     std::fill(out, out + words_, 0);
     for (const std::size_t r : records)
@@ -553,22 +608,24 @@ class Batch {
   void rotate_branches(const Program::Op& op) {
     const double eighth = std::numbers::pi / 8.0;
     const std::uint64_t* flips = x(op.sign_qubit);
+    if (op.grows)
+      for (Branch& b : branches_) b.phi.resize(b.phi.size() * 2, Amplitude{0, 0});
+    const Rotation rotation(branches_[0].phi.size(), op.x, op.z, op.phase);
     const std::size_t count = branches_.size();
     for (std::size_t b = 0; b < count; ++b) {
       Branch& branch = branches_[b];
-      if (op.grows) branch.phi.resize(branch.phi.size() * 2, Amplitude{0, 0});
-      std::vector<std::uint64_t> minus(words_);
+      std::vector<std::uint64_t>& minus = scratch_[0];
       for (std::size_t k = 0; k < words_; ++k) minus[k] = branch.shots[k] & flips[k];
       if (any(minus) && minus != branch.shots) {
         Branch other{branch.phi, minus};
         for (std::size_t k = 0; k < words_; ++k) branch.shots[k] &= ~minus[k];
-        rotate(other.phi, op.x, op.z, op.phase, op.dagger ? eighth : -eighth);
-        rotate(branch.phi, op.x, op.z, op.phase, op.dagger ? -eighth : eighth);
+        rotation.apply(other.phi, op.dagger ? eighth : -eighth);
+        rotation.apply(branch.phi, op.dagger ? -eighth : eighth);
         branches_.push_back(std::move(other));  // invalidates `branch`
         continue;
       }
       const bool flipped = any(minus) != op.dagger;
-      rotate(branch.phi, op.x, op.z, op.phase, flipped ? -eighth : eighth);
+      rotation.apply(branch.phi, flipped ? -eighth : eighth);
     }
   }
 
@@ -624,8 +681,14 @@ class Batch {
         });
         return;
       case Step::Feedback: {
-        std::vector<std::uint64_t> when(words_);
+        std::vector<std::uint64_t>& when = scratch_[0];
         parity_of_records(op.records, when.data());
+        multiply(op.pauli, when.data());
+        return;
+      }
+      case Step::Gauge: {
+        std::vector<std::uint64_t>& when = scratch_[0];
+        anticommuting(op.deviation, when.data());
         multiply(op.pauli, when.data());
         return;
       }
@@ -633,7 +696,7 @@ class Batch {
         parity_of_records(op.records, detectors_.data() + next_detector_++ * words_);
         return;
       case Step::Observable: {
-        std::vector<std::uint64_t> parity(words_);
+        std::vector<std::uint64_t>& parity = scratch_[0];
         parity_of_records(op.records, parity.data());
         for (std::size_t k = 0; k < words_; ++k) observables_[op.index * words_ + k] ^= parity[k];
         return;
@@ -642,13 +705,10 @@ class Batch {
         break;
     }
     // The true outcome: the reference outcome XOR the frame's anticommutation with M.
-    std::vector<std::uint64_t> outcome(words_, 0);
-    for (const FrameBits& f : op.deviation)
-      for (std::size_t k = 0; k < words_; ++k) {
-        if (f.x) outcome[k] ^= x(f.qubit)[k];
-        if (f.z) outcome[k] ^= z(f.qubit)[k];
-      }
-    std::vector<std::uint64_t> reference(words_, 0);
+    std::vector<std::uint64_t>& outcome = scratch_[0];
+    anticommuting(op.deviation, outcome.data());
+    std::vector<std::uint64_t>& reference = scratch_[1];
+    std::fill(reference.begin(), reference.end(), 0);
     switch (op.reference) {
       case Program::Reference::Fixed:
         if (op.reference_flip) std::fill(reference.begin(), reference.end(), ~std::uint64_t{0});
@@ -674,24 +734,24 @@ class Batch {
   std::size_t words_, shots_ = 0, next_detector_ = 0;
   std::vector<std::uint64_t> x_, z_, records_, detectors_, observables_;
   std::vector<Branch> branches_;
+  std::vector<std::uint64_t> scratch_[2] = {std::vector<std::uint64_t>(words_), std::vector<std::uint64_t>(words_)};
 };
 
-/// Writes columns (bit-sliced words, `words` a column) of shots [0, rows) as rows of `out` from
-/// row `first`: a byte a bit, or packed little-endian within each byte.
-void write_rows(const std::uint64_t* columns, std::size_t count, std::size_t words, std::size_t rows, bool packed,
-                std::size_t column_offset, std::size_t row_bytes, std::size_t first, std::span<std::uint8_t> out) {
-  for (std::size_t j = 0; j < count; ++j) {
-    const std::uint64_t* column = columns + j * words;
-    const std::size_t c = column_offset + j;
-    for (std::size_t s = 0; s < rows; ++s) {
-      const bool bit = (column[s >> 6] >> (s & 63)) & 1;
-      std::uint8_t* row = out.data() + (first + s) * row_bytes;
-      if (packed) {
-        if (bit) row[c >> 3] |= static_cast<std::uint8_t>(1u << (c & 7));
-      } else {
-        row[c] = bit;
-      }
-    }
+/// Writes the shots of a batch as rows of `out` from row `first`: columns of `parts` (bit-sliced,
+/// `words` words a column) side by side, a byte a bit or packed.
+void write_rows(std::initializer_list<std::pair<const std::vector<std::uint64_t>*, std::size_t>> parts, std::size_t words,
+                std::size_t rows, bool packed, std::size_t first, std::span<std::uint8_t> out) {
+  std::size_t width = 0;
+  for (const auto& part : parts) width += part.second;
+  const std::size_t row_bytes = packed ? (width + 7) / 8 : width;
+  std::vector<std::uint64_t> group(width);
+  for (std::size_t k = 0; k * 64 < rows; ++k) {
+    std::size_t j = 0;
+    for (const auto& [columns, count] : parts)
+      for (std::size_t c = 0; c < count; ++c) group[j++] = (*columns)[c * words + k];
+    const std::size_t n = std::min<std::size_t>(64, rows - 64 * k);
+    std::uint8_t* row = out.data() + (first + 64 * k) * row_bytes;
+    packed ? write_bit_sliced_packed_rows(group.data(), width, n, row) : write_bit_sliced_rows(group.data(), width, n, row);
   }
 }
 
@@ -722,30 +782,17 @@ void CircuitSampler::sample(std::uint64_t shots, const std::optional<pelmar::See
   const std::size_t words = static_cast<std::size_t>(std::clamp(std::ldexp(1.0, 28) / per_shot / 64.0, 1.0, 16.0));
   const std::size_t per_batch = 64 * words;
   const std::size_t batches = static_cast<std::size_t>((shots + per_batch - 1) / per_batch);
-  const auto row_bytes = [&](std::size_t count) { return out.bit_packed ? (count + 7) / 8 : count; };
-  const std::size_t det_columns = p.detectors + (out.append_observables ? p.observables : 0);
-  if (out.bit_packed) {
-    std::fill(out.records.begin(), out.records.end(), 0);
-    std::fill(out.detectors.begin(), out.detectors.end(), 0);
-    std::fill(out.observables.begin(), out.observables.end(), 0);
-  }
   parallel::for_each_index(batches, [&](std::size_t b) {
     const std::size_t first = b * per_batch;
     const std::size_t rows = static_cast<std::size_t>(std::min<std::uint64_t>(per_batch, shots - first));
     pelmar::ChaChaRng rng(batch_seed(master, b));
     Batch batch(p, words, rows);
     batch.run(rng);
-    if (!out.records.empty())
-      write_rows(batch.records().data(), p.records, words, rows, out.bit_packed, 0, row_bytes(p.records), first, out.records);
-    if (!out.detectors.empty()) {
-      write_rows(batch.detectors().data(), p.detectors, words, rows, out.bit_packed, 0, row_bytes(det_columns), first, out.detectors);
-      if (out.append_observables)
-        write_rows(batch.observables().data(), p.observables, words, rows, out.bit_packed, p.detectors, row_bytes(det_columns), first,
-                   out.detectors);
-    }
-    if (!out.observables.empty())
-      write_rows(batch.observables().data(), p.observables, words, rows, out.bit_packed, 0, row_bytes(p.observables), first,
-                 out.observables);
+    if (!out.records.empty()) write_rows({{&batch.records(), p.records}}, words, rows, out.bit_packed, first, out.records);
+    if (!out.detectors.empty())
+      write_rows({{&batch.detectors(), p.detectors}, {&batch.observables(), out.append_observables ? p.observables : 0}}, words, rows,
+                 out.bit_packed, first, out.detectors);
+    if (!out.observables.empty()) write_rows({{&batch.observables(), p.observables}}, words, rows, out.bit_packed, first, out.observables);
   });
 }
 

@@ -58,6 +58,9 @@ class CircuitSampler {
   std::size_t num_observables() const;
   /// The widest the dense core gets.
   std::size_t active_width() const;
+  /// About how many amplitude updates a shot of its own history costs (shots that share a
+  /// history share them).
+  double updates_per_shot() const;
 
   /// Samples `shots` shots into `out` (each non-empty span must hold shots rows). The same seed
   /// gives the same bits for any number of threads; interruptible (parallel/interruption.h).

@@ -17,6 +17,8 @@ constexpr double kPerAmplitude = 1.5;
 constexpr double kPerPattern = 200.0;
 /// Rough nanoseconds per amplitude update of an active core (active_core.h).
 constexpr double kPerCoreUpdate = 2.0;
+/// Rough nanoseconds per unit of bit work on one term (a word operation of a projection or a gate).
+constexpr double kPerTermOperation = 1.0;
 /// How many times the dense view's cost an exact method may take and still be chosen.
 constexpr double kExactness = 4.0;
 
@@ -92,6 +94,12 @@ double Evaluator::dense_draw_cost(std::size_t outcomes) const {
 
 bool Evaluator::core_draws_cheaper(double core_updates, std::size_t outcomes) const {
   return core_updates * kPerCoreUpdate <= dense_draw_cost(outcomes);
+}
+
+bool Evaluator::shot_sampler_cheaper(double shot_updates) const {
+  // A draw from the terms walks every term with a projection of O(n²) bit work.
+  const double n = static_cast<double>(num_qubits_);
+  return shot_updates * kPerCoreUpdate <= term_count_ * (n * n / 64.0 + 64.0) * kPerTermOperation;
 }
 
 LawBudget Evaluator::law_budget(LawBudget limit, std::size_t outcomes, double core_updates) const {

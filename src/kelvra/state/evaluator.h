@@ -73,6 +73,10 @@ class Evaluator {
   /// Whether, without a law, drawing rows from an active core of `core_updates` amplitude updates
   /// costs less than drawing them from the dense view.
   bool core_draws_cheaper(double core_updates, std::size_t outcomes) const;
+  /// Whether, with neither a law nor a dense view, drawing rows shot by shot from a circuit
+  /// sampler of `shot_updates` amplitude updates in all (dynamic_circuit/circuit_sampler.h) costs
+  /// less than drawing them from the decomposition's terms.
+  bool shot_sampler_cheaper(double shot_updates) const;
   /// The law budget for measuring `outcomes` qubits: at least `least`, and up to what measuring
   /// them one at a time would cost (two group walks each); with the dense view as the other way
   /// (`dense`), what drawing from it would cost instead.

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "kelvra/dynamic_circuit/circuit_sampler.h"
+#include "kelvra/dynamic_circuit/early_measurement.h"
 #include "kelvra/parallel/interruption.h"
 #include "kelvra/state/active_core/active_core.h"
 #include "kelvra/state/compiler/circuit_compiler.h"
@@ -359,12 +361,20 @@ Status QuantumState::sample_array(std::span<const std::size_t> qubits, std::uint
     if (auto law = laws_.law(*gadget_, qubits, evaluator.law_budget(kQuickLawBudget, qubits.size())))
       return sample_rows(*law, shots, *rng, out);
     std::optional<ActiveCore> core;
+    std::optional<dynamic::CircuitSampler> shot_sampler;
     if (record_ && record_->steps().empty() && num_qubits() <= kCorePlanQubits) {
       core = ActiveCore::plan(num_qubits(), record_->circuit().gates(), qubits);
       if (core && !dense_view_fits(core->width(), true)) core.reset();
+      // Too wide for one core: shot by shot, each measurement made as soon as no later rotation
+      // anticommutes with it, so that measured qubits leave the core (early_measurement.h).
+      if (!core)
+        if (auto s = dynamic::CircuitSampler::compile(dynamic::measure_early(num_qubits(), record_->circuit().gates(), qubits)))
+          shot_sampler = std::move(*s);
     }
     // A second law only when it may grow well past the quick one.
-    const double core_cost = core ? core->cost(shots) : HUGE_VAL;
+    const double core_cost = core                ? core->cost(shots)
+                             : shot_sampler ? shot_sampler->updates_per_shot() * static_cast<double>(shots)
+                                            : HUGE_VAL;
     const LawBudget budget = evaluator.law_budget({}, qubits.size(), core_cost);
     if (budget.elements > 4 * kQuickLawBudget.elements)
       if (auto law = laws_.law(*gadget_, qubits, budget)) return sample_rows(*law, shots, *rng, out);
@@ -376,6 +386,15 @@ Status QuantumState::sample_array(std::span<const std::size_t> qubits, std::uint
     }
     if (const DenseVector* view = evaluator.dense_view())
       return sample_rows(DenseOutcomeTable::of(*view, qubits), shots, *rng, out);
+    if (shot_sampler && evaluator.shot_sampler_cheaper(core_cost)) {
+      pelmar::Seed key{};
+      for (std::size_t i = 0; i < key.size(); i += 4) {
+        const std::uint32_t w = rng->next_u32();
+        for (std::size_t b = 0; b < 4; ++b) key[i + b] = static_cast<std::uint8_t>(w >> (8 * b));
+      }
+      shot_sampler->sample(shots, key, {.detectors = out});
+      return {};
+    }
   }
   // Without a law: the decomposition's counts, laid out and permuted by a generator keyed apart
   // from the one that drew them.

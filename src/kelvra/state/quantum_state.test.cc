@@ -4,6 +4,8 @@
 #include <functional>
 #include <random>
 
+#include "kelvra/parallel/thread_pool.h"
+#include "kelvra/state/active_core/active_core.h"
 #include "kelvra/state/quantum_state.h"
 #include "testing/engine_fixtures.h"
 
@@ -188,3 +190,45 @@ TEST(QuantumState, QueriesDelegate) {
 }
 
 }  // namespace
+
+// Wider than one dense core and than the dense view, with a law too large to build: rows shot by
+// shot from the circuit sampler, measurements made early. Every qubit's frequency and a few
+// pairs' against the exact marginals, and the same rows for every thread count.
+TEST(QuantumState, WideT_DenseCircuitsDrawShotByShot) {
+  constexpr std::size_t n = 36;
+  kelvra::QuantumCircuit c(n);
+  for (std::size_t q = 0; q < n; ++q) c.apply_h(q);
+  for (std::size_t q = 0; q + 1 < n; ++q) {
+    c.apply_t(q);
+    c.apply_cx(q, q + 1);
+    c.apply_tdg(q + 1);
+    c.apply_cx(q, q + 1);
+    c.apply_t(q + 1);
+    c.apply_h(q);
+  }
+  std::vector<std::size_t> qubits(n);
+  for (std::size_t q = 0; q < n; ++q) qubits[q] = q;
+  ASSERT_FALSE(kelvra::ActiveCore::plan(n, c.gates(), qubits).has_value()) << "one core would do";
+  const QuantumState s = testing_support::compile(c);
+  constexpr std::size_t shots = 8000;
+  std::vector<std::uint8_t> rows(shots * n);
+  ASSERT_TRUE(s.sample_array(qubits, shots, testing_support::seed_bytes(3), rows).has_value());
+  const auto expect_frequency = [&](std::vector<std::size_t> which) {
+    std::vector<std::uint8_t> ones(which.size(), 1);
+    const double p = *s.probability(which, ones);
+    double f = 0;
+    for (std::size_t r = 0; r < shots; ++r) {
+      bool all = true;
+      for (const std::size_t q : which) all = all && rows[r * n + q] == 1;
+      f += all;
+    }
+    EXPECT_NEAR(f / shots, p, 5 * std::sqrt(p * (1 - p) / shots) + 1e-9) << "qubits " << which[0] << "…";
+  };
+  for (std::size_t q = 0; q < n; ++q) expect_frequency({q});
+  for (std::size_t q = 0; q + 2 < n; q += 7) expect_frequency({q, q + 1, q + 2});
+  kelvra::parallel::set_thread_count(1);
+  std::vector<std::uint8_t> again(shots * n);
+  ASSERT_TRUE(s.sample_array(qubits, shots, testing_support::seed_bytes(3), again).has_value());
+  kelvra::parallel::set_thread_count(0);
+  EXPECT_EQ(again, rows);
+}

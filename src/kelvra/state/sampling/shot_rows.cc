@@ -55,16 +55,21 @@ constexpr std::uint64_t transpose8(std::uint64_t x) {
   return x;
 }
 
+/// Outcomes j0 … j0 + span − 1 of shots s0 … s0 + 7 (span ≤ 8) as an 8 × 8 bit matrix with row i
+/// in byte i, transposed: byte r holds shot s0 + r's outcomes, outcome j0 + i in bit i.
+std::uint64_t shots_by_byte(const std::uint64_t* words, std::size_t j0, std::size_t span, std::size_t s0) {
+  std::uint64_t x = 0;
+  for (std::size_t i = 0; i < span; ++i) x |= ((words[j0 + i] >> s0) & 0xFF) << (8 * i);
+  return transpose8(x);
+}
+
 }  // namespace
 
 void write_bit_sliced_rows(const std::uint64_t* words, std::size_t width, std::size_t rows, std::uint8_t* first_row) {
   for (std::size_t j0 = 0; j0 < width; j0 += 8) {
     const std::size_t span = std::min<std::size_t>(8, width - j0);
     for (std::size_t s0 = 0; s0 < rows; s0 += 8) {
-      // Byte i: outcome j0 + i of shots s0 … s0 + 7; transposed, byte r: shot s0 + r.
-      std::uint64_t x = 0;
-      for (std::size_t i = 0; i < span; ++i) x |= ((words[j0 + i] >> s0) & 0xFF) << (8 * i);
-      const std::uint64_t y = transpose8(x);
+      const std::uint64_t y = shots_by_byte(words, j0, span, s0);
       for (std::size_t r = 0; r < 8 && s0 + r < rows; ++r) {
         const std::uint64_t bits = (y >> (8 * r)) & 0xFF;
         std::uint8_t* row = first_row + (s0 + r) * width + j0;
@@ -76,6 +81,18 @@ void write_bit_sliced_rows(const std::uint64_t* words, std::size_t width, std::s
         }
         for (std::size_t i = 0; i < span; ++i) row[i] = static_cast<std::uint8_t>((bits >> i) & 1);
       }
+    }
+  }
+}
+
+void write_bit_sliced_packed_rows(const std::uint64_t* words, std::size_t width, std::size_t rows, std::uint8_t* first_row) {
+  const std::size_t row_bytes = (width + 7) / 8;
+  for (std::size_t j0 = 0; j0 < width; j0 += 8) {
+    const std::size_t span = std::min<std::size_t>(8, width - j0);
+    for (std::size_t s0 = 0; s0 < rows; s0 += 8) {
+      const std::uint64_t y = shots_by_byte(words, j0, span, s0);  // byte r: shot s0 + r packed
+      for (std::size_t r = 0; r < 8 && s0 + r < rows; ++r)
+        first_row[(s0 + r) * row_bytes + j0 / 8] = static_cast<std::uint8_t>(y >> (8 * r));
     }
   }
 }

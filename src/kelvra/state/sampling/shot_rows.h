@@ -24,5 +24,7 @@ void shuffle_rows(std::span<std::uint8_t> table, std::size_t width, pelmar::ChaC
 /// Writes the 64 shots held bit-sliced in `words` (words[j] has bit s set when outcome j of shot
 /// s is 1; j < width) as rows first_row … first_row + rows − 1 of the table, rows ≤ 64.
 void write_bit_sliced_rows(const std::uint64_t* words, std::size_t width, std::size_t rows, std::uint8_t* first_row);
+/// The same rows bit-packed: ⌈width/8⌉ bytes a row, outcome j in bit j mod 8 of byte j/8.
+void write_bit_sliced_packed_rows(const std::uint64_t* words, std::size_t width, std::size_t rows, std::uint8_t* first_row);
 
 }  // namespace kelvra
