@@ -86,4 +86,31 @@ std::vector<std::uint8_t> fold_t_phases(std::size_t n, std::span<const QuantumGa
   return result;
 }
 
+std::vector<QuantumGate> folded_gates(std::size_t n, std::span<const QuantumGate> gates) {
+  const std::vector<std::uint8_t> powers = fold_t_phases(n, gates);
+  std::vector<QuantumGate> out;
+  out.reserve(gates.size());
+  const auto append_s_power = [&](std::size_t q, unsigned k) {
+    const std::size_t on[1] = {q};
+    if (const auto s = s_power(q, k)) out.push_back(QuantumGate::of_kind(static_cast<GateKind>(s->kind), on));
+  };
+  std::size_t next = 0;
+  for (const QuantumGate& g : gates) {
+    if (!g.is_t_type()) {
+      out.push_back(g);
+      continue;
+    }
+    const std::size_t q = g.qubit(0);
+    const unsigned m = powers[next++];
+    if (m % 2 == 0) {
+      append_s_power(q, m / 2);
+      continue;
+    }
+    // T^m = T·S^((m − 1)/2), and T^7 = T†.
+    out.push_back(m == 7 ? QuantumGate::Tdg(q) : QuantumGate::T(q));
+    if (m != 7) append_s_power(q, (m - 1) / 2);
+  }
+  return out;
+}
+
 }  // namespace kelvra

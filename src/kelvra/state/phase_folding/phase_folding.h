@@ -32,6 +32,11 @@ namespace kelvra {
 /// with every T-type gate so replaced is the same state up to a global phase.
 std::vector<std::uint8_t> fold_t_phases(std::size_t n, std::span<const QuantumGate> gates);
 
+/// The gates with every T-type gate replaced by its power from fold_t_phases: T or T† (for an odd
+/// power, followed by the S power that completes it) or an S power alone. The same state up to a
+/// global phase, with at most as many T-type gates.
+std::vector<QuantumGate> folded_gates(std::size_t n, std::span<const QuantumGate> gates);
+
 /// S^k on qubit q (k mod 4) as one gate: S, Z or S†; none for k = 0. The Clifford part of a power
 /// of T: T^m = S^(m/2) for even m.
 inline std::optional<pelmar::CliffordGate> s_power(std::size_t q, unsigned k) {

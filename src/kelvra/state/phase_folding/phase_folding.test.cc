@@ -19,22 +19,6 @@ using kelvra::DenseVector;
 using kelvra::QuantumGate;
 using Amp = std::complex<double>;
 
-/// The circuit with each T-type gate replaced by T^m for its folded power m.
-std::vector<QuantumGate> folded(std::size_t n, const std::vector<QuantumGate>& gates) {
-  const auto powers = kelvra::fold_t_phases(n, gates);
-  std::vector<QuantumGate> out;
-  std::size_t i = 0;
-  for (const QuantumGate& g : gates) {
-    if (!g.is_t_type()) {
-      out.push_back(g);
-      continue;
-    }
-    const std::size_t q = g.qubit(0);
-    for (unsigned m = powers[i++]; m > 0; --m) out.push_back(QuantumGate::T(q));
-  }
-  return out;
-}
-
 std::size_t t_count(const std::vector<std::uint8_t>& powers) {
   std::size_t c = 0;
   for (auto m : powers) c += m % 2;
@@ -76,7 +60,11 @@ TEST_P(RandomCircuits, FoldToTheSameState) {
   for (const auto& g : gates) t += g.is_t_type();
   ASSERT_EQ(powers.size(), t);
   EXPECT_LT(t_count(powers), t);
-  expect_same_state(n, gates, folded(n, gates));
+  const std::vector<QuantumGate> folded = kelvra::folded_gates(n, gates);
+  std::size_t folded_t = 0;
+  for (const auto& g : folded) folded_t += g.is_t_type();
+  EXPECT_EQ(folded_t, t_count(powers));
+  expect_same_state(n, gates, folded);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, RandomCircuits, testing::Range<std::uint64_t>(0, 40));
@@ -114,7 +102,7 @@ TEST(FoldTPhases, Rules) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(kelvra::fold_t_phases(c.n, c.gates), c.powers) << c.name;
-    expect_same_state(c.n, c.gates, folded(c.n, c.gates));
+    expect_same_state(c.n, c.gates, kelvra::folded_gates(c.n, c.gates));
   }
 
   std::vector<G> adder;
@@ -130,7 +118,7 @@ TEST(FoldTPhases, Rules) {
   const auto powers = kelvra::fold_t_phases(n, adder);
   EXPECT_EQ(powers.size(), 42u);
   EXPECT_EQ(t_count(powers), 0u);
-  expect_same_state(n, adder, folded(n, adder));
+  expect_same_state(n, adder, kelvra::folded_gates(n, adder));
 }
 
 }  // namespace
