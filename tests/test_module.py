@@ -197,7 +197,7 @@ def test_impossible_sizes_raise_memory_error(code, message):
     assert message in result.stdout
 
 
-EXAMPLES = ["quickstart.py", "tour.py"]
+EXAMPLES = ["quickstart.py", "tour.py", "qec_first_steps.py"]
 
 
 @pytest.mark.parametrize("example", EXAMPLES)
@@ -212,10 +212,10 @@ def test_examples_run_without_warnings(example):
     assert result.stderr == ""
 
 
-def test_readme_shows_the_quickstart_exactly():
+def test_readme_shows_the_examples_exactly():
     readme = (REPO / "README.md").read_text()
     blocks = re.findall(r"```python\n(.*?)```", readme, flags=re.S)
-    assert blocks == [(REPO / "examples" / "quickstart.py").read_text()]
+    assert blocks == [(REPO / "examples" / name).read_text() for name in ("quickstart.py", "qec_first_steps.py")]
 
 
 def test_tour_uses_every_member():
