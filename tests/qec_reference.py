@@ -71,9 +71,14 @@ class _Branches:
     def unitary(self, u: np.ndarray) -> None:
         self.rho = u @ self.rho @ u.conj().T
 
-    def clifford(self, name: str, qubits: Sequence[int]) -> None:
+    def clifford(self, name: str, targets: list[stim.GateTarget]) -> None:
+        if stim.gate_data(name).takes_pauli_targets:  # one Pauli product: put its combiners back
+            targets = [x for t in targets for x in (stim.target_combiner(), t)][1:]
+        one = stim.Circuit()
+        one.append(name, targets)
+        gate = one.to_tableau()  # on qubits 0 … the largest target
         t = stim.Tableau(self.n)
-        t.append(stim.Tableau.from_named_gate(name), list(qubits))
+        t.append(gate, range(len(gate)))
         self.unitary(_exact_clifford(t.to_unitary_matrix(endian="little")))
 
     def t(self, q: int, dagger: bool) -> None:
@@ -147,10 +152,15 @@ def record_law(circuit: stim.Circuit) -> dict[Record, float]:
         elif name in ("S", "S_DAG") and op.tag == "T":
             for (t,) in groups:
                 b.t(t.value, name == "S_DAG")
-        elif name in _MEASURE or name == "MPP":
+        elif name in _MEASURE or name in ("MPP", "MXX", "MYY", "MZZ"):
             for g in groups:
                 basis, reset = _MEASURE.get(name, (None, False))
-                factors = [(g[0].value, basis)] if basis else _pauli_factors(g)
+                if basis:
+                    factors = [(g[0].value, basis)]
+                elif name == "MPP":
+                    factors = _pauli_factors(g)
+                else:
+                    factors = [(t.value, name[1]) for t in g]
                 invert = sum(t.is_inverted_result_target for t in g) % 2 == 1
                 b.measure(b.pauli(factors), args[0] if args else 0.0, invert,
                           reset=b.pauli([(g[0].value, _FLIPPER[basis])]) if reset else None)
@@ -161,11 +171,11 @@ def record_law(circuit: stim.Circuit) -> dict[Record, float]:
         elif name in ("X_ERROR", "Y_ERROR", "Z_ERROR", "DEPOLARIZE1", "DEPOLARIZE2",
                       "PAULI_CHANNEL_1", "PAULI_CHANNEL_2"):
             _noise(b, name, args, groups)
-        elif stim.gate_data(name).is_unitary and name not in ("SPP", "SPP_DAG"):
+        elif stim.gate_data(name).is_unitary:
             for g in groups:
                 recs = [i for i, t in enumerate(g) if t.is_measurement_record_target]
                 if not recs:
-                    b.clifford(name, [t.value for t in g])
+                    b.clifford(name, g)
                     continue
                 if len(recs) != 1 or (name, recs[0]) not in _FEEDBACK:
                     raise ValueError(f"unsupported feedback {op}")
@@ -263,7 +273,8 @@ def random_circuit(seed: int, *, clifford_only: bool = False, max_records: int =
     """A random dynamic, noisy circuit on 2 to 5 qubits with at most `max_records` records: its text
     with T, T_DAG, CCZ and CCX, and the same circuit for stim and the reference (T-type gates tagged,
     CCZ and CCX written out). Every Clifford gate name and alias of stim may appear; so may
-    mid-circuit measurements of every kind (flipped, inverted, resetting, Pauli products), resets,
+    Pauli-product rotations (SPP, SPP_DAG), mid-circuit measurements of every kind (flipped,
+    inverted, resetting, of pairs and of Pauli products), resets,
     feedback from records, every supported noise channel, detectors, observables, annotations and
     REPEAT blocks."""
     rng = random.Random(seed)
@@ -300,13 +311,17 @@ def random_circuit(seed: int, *, clifford_only: bool = False, max_records: int =
         emit(f"{rng.choice(['M', 'MX', 'MY', 'MR', 'MRX', 'MRY'])}{flip()} {bang()}{rng.randrange(n)}")
         state["records"] += 1
 
+    def product() -> str:
+        return bang() + "*".join(rng.choice("XYZ") + str(q) for q in rng.sample(range(n), rng.randint(1, min(3, n))))
+
     def mpp() -> None:
+        if rng.random() < 0.25:
+            a, b = rng.sample(range(n), 2)
+            emit(f"{rng.choice(['MXX', 'MYY', 'MZZ'])}{flip()} {bang()}{a} {b}")
+            state["records"] += 1
+            return
         k = 2 if state["records"] + 2 <= max_records and rng.random() < 0.3 else 1
-        products = []
-        for _ in range(k):
-            qs = rng.sample(range(n), rng.randint(1, min(3, n)))
-            products.append(bang() + "*".join(rng.choice("XYZ") + str(q) for q in qs))
-        emit(f"MPP{flip()} " + " ".join(products))
+        emit(f"MPP{flip()} " + " ".join(product() for _ in range(k)))
         state["records"] += k
 
     def noise() -> None:
@@ -333,9 +348,11 @@ def random_circuit(seed: int, *, clifford_only: bool = False, max_records: int =
         roll = rng.random()
         if roll < 0.2:
             gate1()
-        elif roll < 0.35:
+        elif roll < 0.32:
             a, b = rng.sample(range(n), 2)
             emit(f"{rng.choice(CLIFFORD_2)} {a} {b}")
+        elif roll < 0.35:
+            emit(f"{rng.choice(['SPP', 'SPP_DAG'])} {product()}")
         elif roll < 0.5 and state["t"]:
             t_gate()
         elif roll < 0.58 and r < max_records:
@@ -415,7 +432,12 @@ SMALL_LAWS = [
     ("resets", "H 0 1 2\nR 0\nRX 1\nRY 2\nM 0\nMX 1\nMY 2", {(0, 0, 0): 1.0}),
     ("mpp_bell", "H 0\nCX 0 1\nMPP Z0*Z1 !X0*X1 Y0*Y1", {(0, 1, 1): 1.0}),
     ("mpp_double_inversion", "MPP !Z0*!Z1", {(0,): 1.0}),
+    ("pair_measurements", "H 0\nCX 0 1\nMXX 0 1\nMZZ !0 1\nMYY(0.25) 0 1", {(0, 1, 1): 0.75, (0, 1, 0): 0.25}),
     ("mpp_collapses", "MPP X0*X1\nM 0 1", {(0, 0, 0): 0.25, (0, 1, 1): 0.25, (1, 0, 0): 0.25, (1, 1, 1): 0.25}),
+    # Pauli-product rotations: SPP P = (I − iP)/√2, as S = SPP Z.
+    ("spp", "RX 0\nSPP Z0\nMY 0", {(0,): 1.0}),
+    ("spp_dag_of_minus_z", "RX 0\nSPP_DAG !Z0\nMY 0", {(0,): 1.0}),
+    ("spp_product", "RX 0 1\nSPP Z0*Z1\nMPP Y0*Z1 Z0*Y1", {(0, 0): 1.0}),
     # Feedback from records.
     ("feedback_cx", "H 0\nM 0\nCX rec[-1] 1\nM 1", {(0, 0): 0.5, (1, 1): 0.5}),
     ("feedback_cy_cz", "X 0\nM 0\nCY rec[-1] 1\nRX 2\nCZ 2 rec[-1]\nM 1\nMX 2", {(1, 1, 1): 1.0}),

@@ -186,7 +186,8 @@ import numpy as np
 import kelvra_qec
 c = kelvra_qec.Circuit({text!r})
 h = hashlib.sha256()
-for a in (c.compile_sampler(seed=9).sample(3000), *c.compile_detector_sampler(seed=9).sample(3000, separate_observables=True)):
+for a in (c.compile_sampler(seed=9).sample(20_000),
+          *c.compile_detector_sampler(seed=9).sample(20_000, separate_observables=True)):
     h.update(np.ascontiguousarray(a).tobytes())
 print(h.hexdigest())
 """
@@ -198,8 +199,8 @@ def test_same_seed_same_arrays(which):
     c = kelvra_qec.Circuit(text)
 
     def draw(seed):
-        return (c.compile_sampler(seed=seed).sample(3000),
-                *c.compile_detector_sampler(seed=seed).sample(3000, separate_observables=True))
+        return (c.compile_sampler(seed=seed).sample(20_000),
+                *c.compile_detector_sampler(seed=seed).sample(20_000, separate_observables=True))
 
     first = draw(9)
     assert digest(*first) == digest(*draw(9))
