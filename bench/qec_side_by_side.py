@@ -120,8 +120,8 @@ def deviation(a, b, shots):
     return float(dev[k]), f"D{k}" if k < nd else f"L{k - nd}"
 
 
-def fmt(x, scale=1.0, spec=".3g"):
-    return "-" if x is None else format(x * scale, spec)
+def fmt(x, scale=1.0, form=".3g"):
+    return "-" if x is None else format(x * scale, form)
 
 
 def surface_code(d, p):
@@ -176,7 +176,7 @@ def print_table(rows, shots):
               f"{fmt(k.get('compile_s'), 1e3):>14} {fmt(c.get('compile_s'), 1e3):>8} {fmt(s.get('compile_s'), 1e3):>8} | "
               f"{fmt(kc, 1e-3):>16} {fmt(sc, 1e-3):>8} {fmt(ss, 1e-3):>8} | "
               f"{fmt(kc / sc if kc and sc else None):>13} {fmt(kc / ss if kc and ss else None):>11} | "
-              f"{fmt(dc, spec='.2f') + ' ' + wc:>16} {fmt(ds, spec='.2f') + ' ' + ws:>16}")
+              f"{fmt(dc, form='.2f') + ' ' + wc:>16} {fmt(ds, form='.2f') + ' ' + ws:>16}")
     for row in rows:
         for who in ("kelvra", "clifft", "stim"):
             if row.get(who) and "error" in row[who]:

@@ -3,7 +3,7 @@ circuit format, for the tests: a dense reference that shares nothing with the sa
 
 The state is held as one unnormalised density matrix per record prefix. A recorded measurement of a
 Pauli product P splits every branch into its two outcomes, Π± ρ Π± with Π± = (I ± P)/2 (outcome 1 is
-the −1 eigenvalue); a hidden one (a reset) adds the two parts back after mapping the −1 part to the +1
+the −1 eigenvalue); a hidden one (a reset) adds the two halves back after mapping the −1 half to the +1
 eigenstate. A noise channel is the sum of its alternatives, "none" included, Σ p_k P_k ρ P_k, so
 every alternative is enumerated without a branch of its own. The trace of a branch is the probability
 of its record. Clifford unitaries and Pauli matrices come from stim; a T-type gate is written
@@ -94,14 +94,14 @@ class _Branches:
     def measure(self, product: np.ndarray, flip: float = 0.0, invert: bool = False,
                 recorded: bool = True, reset: np.ndarray | None = None) -> None:
         eye = np.eye(1 << self.n)
-        parts = [pr @ self.rho @ pr for pr in ((eye + product) / 2, (eye - product) / 2)]
+        halves = [pr @ self.rho @ pr for pr in ((eye + product) / 2, (eye - product) / 2)]
         if reset is not None:
-            parts[1] = reset @ parts[1] @ reset
+            halves[1] = reset @ halves[1] @ reset
         if not recorded:
-            self.rho = parts[0] + parts[1]
+            self.rho = halves[0] + halves[1]
             return
         # Record bit r: the outcome r ^ invert, or the other outcome when the record flips.
-        rho = np.concatenate([(1 - flip) * parts[r ^ invert] + flip * parts[1 - (r ^ invert)] for r in (0, 1)])
+        rho = np.concatenate([(1 - flip) * halves[r ^ invert] + flip * halves[1 - (r ^ invert)] for r in (0, 1)])
         records = [rec + (r,) for r in (0, 1) for rec in self.records]
         keep = np.einsum("bii->b", rho).real > 1e-15
         self.rho = rho[keep]
