@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "bench_circuit.h"
-#include "kelvra/state/active_core/active_core.h"
+#include "kelvra/gadget_form/active_core/active_core.h"
+#include "kelvra/gadget_form/sampling/law_sampler.h"
+#include "kelvra/gadget_form/sampling/outcome_law.h"
 #include "kelvra/state/quantum_state.h"
-#include "kelvra/state/sampling/law_sampler.h"
-#include "kelvra/state/sampling/outcome_law.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) {

@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "bench_circuit.h"
+#include "kelvra/gadget_form/dense/dense_outcomes.h"
+#include "kelvra/gadget_form/sampling/outcome_law.h"
 #include "kelvra/parallel/thread_pool.h"
-#include "kelvra/state/dense/dense_outcomes.h"
 #include "kelvra/state/quantum_state.h"
-#include "kelvra/state/sampling/outcome_law.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) {

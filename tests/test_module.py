@@ -197,7 +197,7 @@ def test_impossible_sizes_raise_memory_error(code, message):
     assert message in result.stdout
 
 
-EXAMPLES = ["quickstart.py", "tour.py", "qiskit_primitives.py"]
+EXAMPLES = ["quickstart.py", "tour.py", "qec_first_steps.py", "qiskit_primitives.py"]
 
 
 @pytest.mark.parametrize("example", EXAMPLES)
@@ -215,7 +215,7 @@ def test_examples_run_without_warnings(example):
 def test_readme_shows_the_examples_exactly():
     readme = (REPO / "README.md").read_text()
     blocks = re.findall(r"```python\n(.*?)```", readme, flags=re.S)
-    assert blocks == [(REPO / "examples" / name).read_text() for name in ("quickstart.py", "qiskit_primitives.py")]
+    assert blocks == [(REPO / "examples" / name).read_text() for name in ("quickstart.py", "qec_first_steps.py", "qiskit_primitives.py")]
 
 
 def test_tour_uses_every_member():

@@ -4,13 +4,12 @@
 #include <bit>
 #include <cmath>
 #include <complex>
-#include <numbers>
 #include <tuple>
 #include <utility>
 
+#include "kelvra/gadget_form/sampling/shot_rows.h"
 #include "kelvra/parallel/interruption.h"
 #include "kelvra/parallel/thread_pool.h"
-#include "kelvra/state/sampling/shot_rows.h"
 #include "pelmar/bits.h"
 #include "pelmar/clifford_tableau.h"
 #include "pelmar/error.h"
@@ -328,7 +327,11 @@ bool any(const std::vector<std::uint64_t>& w) {
 /// signs (−1)^(z·y) tabulated once for all the branches it acts on.
 class Rotation {
  public:
-  Rotation(std::size_t size, std::uint64_t x, std::uint64_t z, unsigned phase) : x_(x), z_(z) {
+  static constexpr double kCos = 0.92387953251128675613, kSin = 0.38268343236508977173;  // of π/8
+
+  /// `signs` holds the table (reused from rotation to rotation).
+  Rotation(std::size_t size, std::uint64_t x, std::uint64_t z, unsigned phase, std::vector<double>& signs)
+      : x_(x), sign_(signs) {
     static const Amplitude i_power[4] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}};
     // −i·i^phase, the factor of P′φ before sin θ.
     factor_ = i_power[(phase + 3) & 3];
@@ -336,10 +339,11 @@ class Rotation {
     for (std::uint64_t y = 0; y < size; ++y) sign_[y] = std::popcount(z & y) & 1 ? -1.0 : 1.0;
   }
 
-  /// φ ← cos θ·φ − i·sin θ·P′φ, with (P′φ)(y) = i^phase·(−1)^(z·(y ⊕ x))·φ(y ⊕ x). Products are
-  /// written out: a complex product in C++ checks for infinities through a library call.
-  void apply(std::vector<Amplitude>& phi, double theta) const {
-    const double c = std::cos(theta), s = std::sin(theta);
+  /// φ ← cos θ·φ − i·sin θ·P′φ for θ = ±π/8 (`minus`), with (P′φ)(y) = i^phase·(−1)^(z·(y ⊕ x))·
+  /// φ(y ⊕ x). Products are written out: a complex product in C++ checks for infinities through a
+  /// library call.
+  void apply(std::vector<Amplitude>& phi, bool minus) const {
+    const double c = kCos, s = minus ? -kSin : kSin;
     const double fr = s * factor_.real(), fi = s * factor_.imag();
     Amplitude* a = phi.data();
     const double* sign = sign_.data();
@@ -365,9 +369,9 @@ class Rotation {
   }
 
  private:
-  std::uint64_t x_, z_;
+  std::uint64_t x_;
   Amplitude factor_;
-  std::vector<double> sign_;
+  std::vector<double>& sign_;
 };
 
 /// φ ← G·φ for G one of H, S, CX, CZ on core bits.
@@ -461,9 +465,9 @@ class Batch {
   }
 
   void run(pelmar::ChaChaRng& rng) {
-    for (const Program::Op& op : p_.ops) {
-      parallel::poll_interruption();
-      step(op, rng);
+    for (std::size_t i = 0; i < p_.ops.size(); ++i) {
+      if (i % 64 == 0) parallel::poll_interruption();
+      step(p_.ops[i], rng);
     }
   }
 
@@ -606,26 +610,30 @@ class Batch {
   }
 
   void rotate_branches(const Program::Op& op) {
-    const double eighth = std::numbers::pi / 8.0;
     const std::uint64_t* flips = x(op.sign_qubit);
     if (op.grows)
       for (Branch& b : branches_) b.phi.resize(b.phi.size() * 2, Amplitude{0, 0});
-    const Rotation rotation(branches_[0].phi.size(), op.x, op.z, op.phase);
+    const Rotation rotation(branches_[0].phi.size(), op.x, op.z, op.phase, signs_);
     const std::size_t count = branches_.size();
     for (std::size_t b = 0; b < count; ++b) {
       Branch& branch = branches_[b];
-      std::vector<std::uint64_t> minus(words_);
-      for (std::size_t k = 0; k < words_; ++k) minus[k] = branch.shots[k] & flips[k];
-      if (any(minus) && minus != branch.shots) {
+      // The shots whose frame turns this T into T† (or T† into T), and whether some are not.
+      std::vector<std::uint64_t>& minus = scratch_[0];
+      std::uint64_t some = 0, rest = 0;
+      for (std::size_t k = 0; k < words_; ++k) {
+        minus[k] = branch.shots[k] & flips[k];
+        some |= minus[k];
+        rest |= branch.shots[k] & ~flips[k];
+      }
+      if (some != 0 && rest != 0) {
         Branch other{branch.phi, minus};
         for (std::size_t k = 0; k < words_; ++k) branch.shots[k] &= ~minus[k];
-        rotation.apply(other.phi, op.dagger ? eighth : -eighth);
-        rotation.apply(branch.phi, op.dagger ? -eighth : eighth);
+        rotation.apply(other.phi, !op.dagger);
+        rotation.apply(branch.phi, op.dagger);
         branches_.push_back(std::move(other));  // invalidates `branch`
         continue;
       }
-      const bool flipped = any(minus) != op.dagger;
-      rotation.apply(branch.phi, flipped ? -eighth : eighth);
+      rotation.apply(branch.phi, (some != 0) != op.dagger);
     }
   }
 
@@ -681,13 +689,13 @@ class Batch {
         });
         return;
       case Step::Feedback: {
-        std::vector<std::uint64_t> when(words_);
+        std::vector<std::uint64_t>& when = scratch_[0];
         parity_of_records(op.records, when.data());
         multiply(op.pauli, when.data());
         return;
       }
       case Step::Gauge: {
-        std::vector<std::uint64_t> when(words_);
+        std::vector<std::uint64_t>& when = scratch_[0];
         anticommuting(op.deviation, when.data());
         multiply(op.pauli, when.data());
         return;
@@ -696,7 +704,7 @@ class Batch {
         parity_of_records(op.records, detectors_.data() + next_detector_++ * words_);
         return;
       case Step::Observable: {
-        std::vector<std::uint64_t> parity(words_);
+        std::vector<std::uint64_t>& parity = scratch_[0];
         parity_of_records(op.records, parity.data());
         for (std::size_t k = 0; k < words_; ++k) observables_[op.index * words_ + k] ^= parity[k];
         return;
@@ -705,9 +713,10 @@ class Batch {
         break;
     }
     // The true outcome: the reference outcome XOR the frame's anticommutation with M.
-    std::vector<std::uint64_t> outcome(words_, 0);
+    std::vector<std::uint64_t>& outcome = scratch_[0];
     anticommuting(op.deviation, outcome.data());
-    std::vector<std::uint64_t> reference(words_, 0);
+    std::vector<std::uint64_t>& reference = scratch_[1];
+    std::fill(reference.begin(), reference.end(), 0);
     switch (op.reference) {
       case Program::Reference::Fixed:
         if (op.reference_flip) std::fill(reference.begin(), reference.end(), ~std::uint64_t{0});
@@ -733,6 +742,8 @@ class Batch {
   std::size_t words_, shots_ = 0, next_detector_ = 0;
   std::vector<std::uint64_t> x_, z_, records_, detectors_, observables_;
   std::vector<Branch> branches_;
+  std::vector<double> signs_;
+  std::vector<std::uint64_t> scratch_[2] = {std::vector<std::uint64_t>(words_), std::vector<std::uint64_t>(words_)};
 };
 
 /// Writes the shots of a batch as rows of `out` from row `first`: columns of `parts` (bit-sliced,

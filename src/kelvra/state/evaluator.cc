@@ -15,7 +15,8 @@ constexpr std::size_t kDenseQubits = 20;
 /// Rough nanoseconds per amplitude of a pass over a dense view, and per X-pattern of a law's walk.
 constexpr double kPerAmplitude = 1.5;
 constexpr double kPerPattern = 200.0;
-/// Rough nanoseconds per amplitude update of an active core (active_core.h).
+/// Rough nanoseconds per amplitude update of an active core
+/// (gadget_form/active_core/active_core.h).
 constexpr double kPerCoreUpdate = 2.0;
 /// Rough nanoseconds per unit of bit work on one term (a word operation of a projection or a gate).
 constexpr double kPerTermOperation = 1.0;

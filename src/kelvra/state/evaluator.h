@@ -1,8 +1,9 @@
 #pragma once
 /// The quadratic queries of a state (squared norms, marginal probabilities, Pauli expectation
 /// values), each by the cheapest exact method at hand:
-///   * the group sum of the gadget form (group_sum.h), exact, with exact zeros;
-///   * the state's dense view (dense/dense_vector.h), computed from its gates, for narrow states;
+///   * the group sum of the gadget form (gadget_form/group_sum.h), exact, with exact zeros;
+///   * the state's dense view (gadget_form/dense/dense_vector.h), computed from its gates, for
+///     narrow states;
 ///   * the dense vector of the decomposition's terms, for few qubits;
 ///   * the Gram sum over pairs of terms (norm.cc, exp_value.cc).
 /// The choice depends only on the state, the query and whether the state's dense view is built yet
@@ -18,9 +19,9 @@
 #include <utility>
 
 #include "kelvra/error.h"
-#include "kelvra/state/dense/dense_vector.h"
-#include "kelvra/state/gadget_form.h"
-#include "kelvra/state/sampling/outcome_law.h"
+#include "kelvra/gadget_form/dense/dense_vector.h"
+#include "kelvra/gadget_form/gadget_form.h"
+#include "kelvra/gadget_form/sampling/outcome_law.h"
 #include "kelvra/state/stabilizer_decomposed_state.h"
 #include "pelmar/pauli_string.h"
 
@@ -68,7 +69,8 @@ class Evaluator {
   EvaluationMethod choose(const ReducedGroup* group) const;
   /// `limit`, narrowed so that an outcome law of `outcomes` bits is built only while it costs less
   /// than drawing from the dense view, or from an active core of `core_updates` amplitude updates
-  /// (active_core.h) when one is offered; `limit` itself when there is neither.
+  /// (gadget_form/active_core/active_core.h) when one is offered; `limit` itself when there is
+  /// neither.
   LawBudget law_budget(LawBudget limit, std::size_t outcomes, double core_updates = HUGE_VAL) const;
   /// Whether, without a law, drawing rows from an active core of `core_updates` amplitude updates
   /// costs less than drawing them from the dense view.

@@ -11,15 +11,16 @@
 
 #include "kelvra/dynamic_circuit/circuit_sampler.h"
 #include "kelvra/dynamic_circuit/early_measurement.h"
+#include "kelvra/gadget_form/active_core/active_core.h"
+#include "kelvra/gadget_form/dense/dense_outcomes.h"
+#include "kelvra/gadget_form/phase_folding/phase_folding.h"
+#include "kelvra/gadget_form/sampling/law_sampler.h"
+#include "kelvra/gadget_form/sampling/outcome_law.h"
+#include "kelvra/gadget_form/sampling/shot_rows.h"
 #include "kelvra/parallel/interruption.h"
-#include "kelvra/state/active_core/active_core.h"
 #include "kelvra/state/compiler/circuit_compiler.h"
-#include "kelvra/state/dense/dense_outcomes.h"
 #include "kelvra/state/deferred/operation_record.h"
 #include "kelvra/state/random_source.h"
-#include "kelvra/state/sampling/law_sampler.h"
-#include "kelvra/state/sampling/outcome_law.h"
-#include "kelvra/state/sampling/shot_rows.h"
 #include "pelmar/error.h"
 
 namespace kelvra {
@@ -367,9 +368,11 @@ Status QuantumState::sample_array(std::span<const std::size_t> qubits, std::uint
       if (core && !dense_view_fits(core->width(), true)) core.reset();
       // Too wide for one core: shot by shot, each measurement made as soon as no later rotation
       // anticommutes with it, so that measured qubits leave the core (early_measurement.h).
-      if (!core)
-        if (auto s = dynamic::CircuitSampler::compile(dynamic::measure_early(num_qubits(), record_->circuit().gates(), qubits)))
+      if (!core) {
+        const std::vector<QuantumGate> folded = folded_gates(num_qubits(), record_->circuit().gates());
+        if (auto s = dynamic::CircuitSampler::compile(dynamic::measure_early(num_qubits(), folded, qubits)))
           shot_sampler = std::move(*s);
+      }
     }
     // A second law only when it may grow well past the quick one.
     const double core_cost = core                ? core->cost(shots)

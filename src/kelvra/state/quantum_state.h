@@ -1,7 +1,8 @@
 #pragma once
 /// The one state type of the Python layer: a facade over one decomposition, the state of record,
-/// and, for a state made from a circuit, its gadget form (gadget_form.h), kept in step by every
-/// operation. Quadratic queries go through the evaluator (evaluator.h), which picks the method.
+/// and, for a state made from a circuit, its gadget form (gadget_form/gadget_form.h), kept in step
+/// by every operation. Quadratic queries go through the evaluator (evaluator.h), which picks the
+/// method.
 ///
 /// A state compiled from a circuit (without CCX) starts without its terms: it keeps the gadget
 /// form, the global factor and a record of what was done (operation_record.h), and builds the
@@ -10,9 +11,9 @@
 /// views are kept in step. Everything checks its arguments as the decomposition would, so errors
 /// are those of an eager build, at the same call.
 ///
-/// A narrow state also has a dense view (dense/dense_vector.h), its amplitudes computed from the
-/// gates when a query finds it the cheapest method, and from then on kept in step too. Copies
-/// share its amplitudes until a gate changes them.
+/// A narrow state also has a dense view (gadget_form/dense/dense_vector.h), its amplitudes computed
+/// from the gates when a query finds it the cheapest method, and from then on kept in step too.
+/// Copies share its amplitudes until a gate changes them.
 
 #include <complex>
 #include <cstddef>
@@ -23,14 +24,14 @@
 
 #include "kelvra/circuit/quantum_circuit.h"
 #include "kelvra/error.h"
-#include "kelvra/state/dense/dense_vector.h"
-#include "kelvra/state/evaluator.h"
+#include "kelvra/gadget_form/dense/dense_vector.h"
+#include "kelvra/gadget_form/gadget_form.h"
+#include "kelvra/gadget_form/sampling/law_cache.h"
+#include "kelvra/gadget_form/sampling/law_sampler.h"
 #include "kelvra/state/deferred/operation_record.h"
-#include "kelvra/state/gadget_form.h"
-#include "kelvra/state/sampling/law_cache.h"
-#include "kelvra/state/sampling/law_sampler.h"
-#include "kelvra/state/stabilizer_decomposed_state.h"
+#include "kelvra/state/evaluator.h"
 #include "kelvra/state/serialization.h"
+#include "kelvra/state/stabilizer_decomposed_state.h"
 #include "pelmar/pauli_string.h"
 
 namespace kelvra {
@@ -73,8 +74,9 @@ class QuantumState {
   /// the dense view would; past it, shorter runs, and one qubit at a time from the evaluator where
   /// no run fits (or the rest from the dense view). Tests fix the budget, and may keep the dense
   /// view out, to take every route; all draw alike (to rounding).
-  /// The widest state whose sample_array plans an active core (active_core.h) beside its law, and
-  /// the law it tries before planning one.
+  /// The widest state whose sample_array plans an active core
+  /// (gadget_form/active_core/active_core.h) beside its law, and the law it tries before planning
+  /// one.
   static constexpr std::size_t kCorePlanQubits = 256;
   static constexpr LawBudget kQuickLawBudget{.pattern_bits = 10, .elements = std::size_t{1} << 12};
   static constexpr LawBudget kMeasureLawBudget{.pattern_bits = 16, .elements = std::size_t{1} << 16};

@@ -4,8 +4,8 @@
 #include <functional>
 #include <random>
 
+#include "kelvra/gadget_form/active_core/active_core.h"
 #include "kelvra/parallel/thread_pool.h"
-#include "kelvra/state/active_core/active_core.h"
 #include "kelvra/state/quantum_state.h"
 #include "testing/engine_fixtures.h"
 

@@ -19,7 +19,7 @@
 ///   checksum   u64  CRC-64/XZ (crc64.h) of every byte before it
 ///
 /// Sections carry the other views of a state kept beside the decomposition. Tag 1, the gadget
-/// form (gadget_form.h), at most once:
+/// form (gadget_form/gadget_form.h), at most once:
 ///     u64 data qubits, u64 magic qubits, u64 halvings, i64 scale, u8 −I in the group (0 or 1),
 ///     u64 visible count, that many u64 qubit indices, u64 constraint count,
 ///     2(data + magic) tableau rows, then the constraint rows, each row its x words, its z words
@@ -48,8 +48,8 @@
 #include <string>
 #include <vector>
 
+#include "kelvra/gadget_form/gadget_form.h"
 #include "kelvra/state/deferred/operation_record.h"
-#include "kelvra/state/gadget_form.h"
 #include "kelvra/state/stabilizer_decomposed_state.h"
 
 namespace kelvra {

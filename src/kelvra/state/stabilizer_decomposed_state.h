@@ -18,15 +18,13 @@
 
 #include "kelvra/circuit/quantum_gate.h"
 #include "kelvra/error.h"
+#include "kelvra/sample_result.h"
 #include "kelvra/state/scalar.h"
 #include "pelmar/ch_form.h"
 #include "pelmar/clifford_circuit.h"
 #include "pelmar/pauli_string.h"
 
 namespace kelvra {
-
-/// One (outcome list, shot count) pair per distinct outcome, in the sampler's depth-first order.
-using SampleResult = std::vector<std::pair<std::vector<bool>, std::uint64_t>>;
 
 class StabilizerDecomposedState {
  public:

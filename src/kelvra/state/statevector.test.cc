@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <complex>
+#include <random>
 
+#include "kelvra/gadget_form/dense/dense_vector.h"
 #include "kelvra/state/stabilizer_decomposed_state.h"
 #include "testing/engine_fixtures.h"
 
@@ -27,6 +29,22 @@ TEST_P(StatevectorOfCompiledCircuit, MatchesDenseReference) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, StatevectorOfCompiledCircuit, ::testing::Range<std::uint64_t>(0, 40));
+
+class StatevectorAndDenseView : public ::testing::TestWithParam<std::uint64_t> {};
+
+// Random circuits of 1 to 7 qubits, with T gates among the Clifford gates: the decomposition's
+// exact vector is the dense view built from the same gates (runs of one-qubit gates fused).
+TEST_P(StatevectorAndDenseView, AreOneVector) {
+  std::mt19937_64 rng(GetParam());
+  const std::size_t n = 1 + GetParam() % 7;
+  auto c = testing_support::random_clifford_t_circuit(rng, n, 1 + GetParam() % 9, 10 + 3 * n);
+  kelvra::DenseVector view(n);
+  view.apply_gates(c.circuit.gates());
+  const auto exact = testing_support::vector_of(testing_support::compile(c.circuit).decomposition());
+  EXPECT_LT(max_abs_diff(view.amplitudes(), exact), 1e-12);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, StatevectorAndDenseView, ::testing::Range<std::uint64_t>(0, 40));
 
 TEST(Statevector, SumsCoefficientsTimesTermsTimesGlobalFactor) {
   // g · (i/√2 · |0⟩ + (1 − i) · |1⟩ + 0 · |+⟩), g = 2i.

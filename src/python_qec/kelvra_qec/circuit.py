@@ -1,0 +1,191 @@
+"""Circuits in the Stim circuit format with T-type gates."""
+
+from __future__ import annotations
+
+import os
+from collections.abc import Sequence
+from typing import TYPE_CHECKING
+
+import numpy as np
+import numpy.typing as npt
+import stim
+
+from kelvra_qec import _lowering, _native, _text
+
+if TYPE_CHECKING:
+    from kelvra_qec.samplers import CompiledDetectorSampler, CompiledMeasurementSampler
+
+
+class Circuit:
+    """A dynamic, noisy Clifford+T circuit in the Stim circuit format.
+
+    The text is Stim's, with four more gates: ``T`` and ``T_DAG`` (held as stim's ``S[T]`` and
+    ``S_DAG[T]``: an S gate tagged ``T`` is a T gate), and ``CCZ`` and ``CCX`` on triples of qubits
+    (held as their exact decomposition into seven T-type gates, CX and H). Every Clifford gate of
+    Stim, measurements of qubits and Pauli products (``M``, ``MX``, ``MY``, ``MR``, ``MRX``, ``MRY``,
+    ``MPP``, ``MXX``, ``MYY``, ``MZZ``) with flip probabilities and inverted targets, resets,
+    feedback from records (``CX rec[-1] 0``, likewise ``CY`` and ``CZ``), Pauli noise channels
+    (``X_ERROR``, ``Y_ERROR``, ``Z_ERROR``, ``DEPOLARIZE1``, ``DEPOLARIZE2``, ``PAULI_CHANNEL_1``,
+    ``PAULI_CHANNEL_2``, ``E`` and ``ELSE_CORRELATED_ERROR``), ``DETECTOR``,
+    ``OBSERVABLE_INCLUDE``, ``SPP``, ``SPP_DAG`` and ``REPEAT`` can be sampled. Tags on other gates
+    are ignored, as Stim ignores them. The circuit is immutable.
+    """
+
+    __slots__ = ("_stim", "_lines", "_sampler", "_noisy")
+
+    def __init__(self, text: str = "") -> None:
+        if not isinstance(text, str):
+            raise TypeError(f"Circuit() takes the text of a circuit, not {type(text).__name__}")
+        lines, origins = _text.rewrite(text)
+        self._stim = stim.Circuit("\n".join(lines))
+        self._lines: tuple[list[str], list[int]] | None = (lines, origins)
+        self._sampler: _native.CircuitSampler | None = None
+        self._noisy = False
+
+    @classmethod
+    def from_file(cls, path: str | os.PathLike[str]) -> Circuit:
+        """The circuit in the file at `path` (UTF-8 text in the Stim format with T-type gates)."""
+        with open(path, encoding="utf-8") as f:
+            return cls(f.read())
+
+    @classmethod
+    def from_stim(cls, circuit: stim.Circuit) -> Circuit:
+        """A copy of a stim circuit, whose ``S[T]`` and ``S_DAG[T]`` are T and T† gates."""
+        if not isinstance(circuit, stim.Circuit):
+            raise TypeError(f"from_stim() takes a stim.Circuit, not {type(circuit).__name__}")
+        return cls._wrap(circuit.copy())
+
+    @classmethod
+    def _wrap(cls, circuit: stim.Circuit) -> Circuit:
+        out = cls.__new__(cls)
+        out._stim = circuit
+        out._lines = None
+        out._sampler = None
+        out._noisy = False
+        return out
+
+    def to_stim(self) -> stim.Circuit:
+        """The circuit as a new stim circuit, with T and T† written ``S[T]`` and ``S_DAG[T]``."""
+        return self._stim.copy()
+
+    def __str__(self) -> str:
+        out = []
+        for line in str(self._stim).split("\n"):
+            stripped = line.lstrip()
+            for held, name in (("S[T]", "T"), ("S_DAG[T]", "T_DAG")):
+                if stripped.startswith(held + " "):
+                    line = line[: len(line) - len(stripped)] + name + stripped[len(held) :]
+            out.append(line)
+        return "\n".join(out)
+
+    def __repr__(self) -> str:
+        text = str(self)
+        if not text:
+            return "kelvra_qec.Circuit()"
+        body = "\n".join("    " + line for line in text.split("\n"))
+        return f"kelvra_qec.Circuit('''\n{body}\n''')"
+
+    def __eq__(self, other: object) -> bool:
+        if not isinstance(other, Circuit):
+            return NotImplemented
+        return bool(self._stim == other._stim)
+
+    __hash__ = None  # type: ignore[assignment]
+
+    @property
+    def num_qubits(self) -> int:
+        """One more than the largest qubit index used (0 for none)."""
+        return int(self._stim.num_qubits)
+
+    @property
+    def num_measurements(self) -> int:
+        """The number of recorded measurement outcomes (the columns of a measurement sample)."""
+        return int(self._stim.num_measurements)
+
+    @property
+    def num_detectors(self) -> int:
+        return int(self._stim.num_detectors)
+
+    @property
+    def num_observables(self) -> int:
+        return int(self._stim.num_observables)
+
+    @property
+    def num_t_gates(self) -> int:
+        """The number of T-type gates (T and T†, CCZ and CCX counting seven each), repetitions included."""
+        return _count_t_gates(self._stim)
+
+    def without_noise(self) -> Circuit:
+        """The circuit without its noise channels and measurement flip probabilities."""
+        return Circuit._wrap(self._stim.without_noise())
+
+    def compile_sampler(self, *, seed: int | None = None) -> CompiledMeasurementSampler:
+        """A sampler of the circuit's measurement records (see CompiledMeasurementSampler).
+
+        seed: a non-negative integer, for samples that are the same on every run and for any
+        number of threads; None draws fresh randomness from the operating system.
+        """
+        from kelvra_qec.samplers import CompiledMeasurementSampler
+
+        return CompiledMeasurementSampler(self._compiled(), seed)
+
+    def compile_detector_sampler(self, *, seed: int | None = None) -> CompiledDetectorSampler:
+        """A sampler of the circuit's detectors and observables (see CompiledDetectorSampler).
+
+        seed: as for compile_sampler.
+        """
+        from kelvra_qec.samplers import CompiledDetectorSampler
+
+        return CompiledDetectorSampler(self._compiled(), seed)
+
+    def probability(self, records: Sequence[bool | int] | npt.NDArray[np.bool_ | np.integer]) -> float:
+        """The exact probability that the circuit's measurements give `records` (one 0/1 or bool per
+        measurement, in order). Only for circuits without noise: see without_noise()."""
+        compiled = self._compiled()
+        if self._noisy:
+            raise ValueError(
+                "probability() needs a circuit without noise; circuit.without_noise().probability(...)"
+                " drops the noise channels and flip probabilities")
+        values = np.asarray(records)
+        if values.ndim != 1 or values.shape[0] != self.num_measurements:
+            raise ValueError(f"records need one value per measurement ({self.num_measurements}), got shape {values.shape}")
+        if values.size and (values.dtype.kind not in "biu" or not np.isin(values, (0, 1)).all()):
+            raise ValueError("records are 0/1 or bool values")
+        return compiled.probability(np.ascontiguousarray(values, dtype=np.uint8))
+
+    def _compiled(self) -> _native.CircuitSampler:
+        """The engine's sampler of the circuit, compiled on first use."""
+        if self._sampler is None:
+            dynamic = self._dynamic_circuit()
+            self._noisy = dynamic.has_noise
+            self._sampler = _native.compile(dynamic)
+        return self._sampler
+
+    def _dynamic_circuit(self) -> _native.DynamicCircuit:
+        """The engine's flat operation list of the circuit."""
+        lowering = _lowering.lower(self._stim, self._line_of)
+        codes = np.array(lowering.codes, dtype=np.int64)
+        probabilities = np.array(lowering.probabilities, dtype=np.float64)
+        try:
+            return _native.build(self._stim.num_qubits, codes, probabilities)
+        except ValueError as e:
+            if len(e.args) != 2:
+                raise
+            text, offset = e.args
+            raise lowering.error(text, lowering.where(offset)) from None
+
+    def _line_of(self, path: tuple[int, ...]) -> int | None:
+        if self._lines is None:
+            return None
+        return _text.instruction_line(*self._lines, path)
+
+
+def _count_t_gates(circuit: stim.Circuit) -> int:
+    count = 0
+    for item in circuit:
+        if isinstance(item, stim.CircuitRepeatBlock):
+            count += item.repeat_count * _count_t_gates(item.body_copy())
+        elif item.tag == "T" and item.name in ("S", "S_DAG"):
+            count += len(item.targets_copy())
+    return count
+

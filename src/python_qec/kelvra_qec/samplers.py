@@ -1,0 +1,116 @@
+"""Samplers of compiled circuits, with Stim's calling conventions.
+
+Each sampler keeps a stream of engine seeds: a generator seeded once (from the sampler's seed, or
+from the operating system) gives 32 fresh bytes to each call of `sample`, so successive calls
+continue one stream, and the same seed repeats the same arrays whatever the number of threads.
+Output arrays are allocated here, before any work, and the engine fills them with the interpreter
+lock released.
+"""
+
+from __future__ import annotations
+
+import operator
+import random
+from typing import Any, Literal, overload
+
+import numpy as np
+import numpy.typing as npt
+
+from kelvra_qec import _native
+
+
+def _seed_stream(seed: int | None) -> random.Random:
+    if seed is None:
+        return random.Random()
+    if isinstance(seed, bool) or not isinstance(seed, int):
+        raise TypeError(f"seed must be an int or None, not {type(seed).__name__}")
+    if seed < 0:
+        raise ValueError(f"seed must be non-negative, not {seed}")
+    return random.Random(seed)
+
+
+def _shots(shots: int) -> int:
+    shots = operator.index(shots)
+    if shots < 0:
+        raise ValueError(f"shots must be non-negative, not {shots}")
+    return shots
+
+
+def _allocate(shots: int, bits: int, bit_packed: bool) -> npt.NDArray[Any]:
+    """Zeroed rows for `shots` shots of `bits` bits: one bool each, or packed into bytes."""
+    if bit_packed:
+        return np.zeros((shots, (bits + 7) // 8), dtype=np.uint8)
+    return np.zeros((shots, bits), dtype=np.bool_)
+
+
+def _bytes(array: npt.NDArray[Any] | None) -> npt.NDArray[np.uint8] | None:
+    """The array's bytes as the engine writes them (a bool is one byte, 0 or 1)."""
+    return None if array is None else array.view(np.uint8)
+
+
+class CompiledMeasurementSampler:
+    """Samples the measurement records of a circuit (Circuit.compile_sampler)."""
+
+    __slots__ = ("_sampler", "_seeds")
+
+    def __init__(self, sampler: _native.CircuitSampler, seed: int | None) -> None:
+        self._sampler = sampler
+        self._seeds = _seed_stream(seed)
+
+    def sample(self, shots: int, *, bit_packed: bool = False) -> npt.NDArray[Any]:
+        """`shots` shots of every recorded measurement outcome, in the circuit's order.
+
+        Returns a numpy array of bool, one row per shot and one column per measurement; with
+        bit_packed, of uint8 with ceil(num_measurements / 8) bytes a row, measurement k in bit k % 8
+        (the least significant first) of byte k // 8.
+        """
+        shots = _shots(shots)
+        records = _allocate(shots, self._sampler.num_records, bit_packed)
+        key = self._seeds.getrandbits(256).to_bytes(32, "little")
+        if records.size:
+            self._sampler.sample(shots, key, _bytes(records), None, None, bit_packed, False)
+        return records
+
+
+class CompiledDetectorSampler:
+    """Samples the detectors and observables of a circuit (Circuit.compile_detector_sampler).
+
+    A detector's value is the plain parity of its measurement records, and an observable's the
+    parity of the records included in it; neither is compared with a noiseless reference run.
+    """
+
+    __slots__ = ("_sampler", "_seeds")
+
+    def __init__(self, sampler: _native.CircuitSampler, seed: int | None) -> None:
+        self._sampler = sampler
+        self._seeds = _seed_stream(seed)
+
+    @overload
+    def sample(self, shots: int, *, separate_observables: Literal[False] = False, append_observables: bool = False,
+               bit_packed: bool = False) -> npt.NDArray[Any]: ...
+
+    @overload
+    def sample(self, shots: int, *, separate_observables: Literal[True], append_observables: bool = False,
+               bit_packed: bool = False) -> tuple[npt.NDArray[Any], npt.NDArray[Any]]: ...
+
+    def sample(self, shots: int, *, separate_observables: bool = False, append_observables: bool = False,
+               bit_packed: bool = False) -> npt.NDArray[Any] | tuple[npt.NDArray[Any], npt.NDArray[Any]]:
+        """`shots` shots of the circuit's detectors (one column each, in order).
+
+        append_observables: the observables follow the detectors as further columns.
+        separate_observables: returns (detectors, observables), two arrays with the same rows.
+        bit_packed: bits packed into uint8 as CompiledMeasurementSampler.sample packs them (with
+        appended observables, the row of detectors and observables is packed as one).
+        """
+        shots = _shots(shots)
+        if separate_observables and append_observables:
+            raise ValueError("separate_observables and append_observables cannot both be set")
+        s = self._sampler
+        detectors = _allocate(shots, s.num_detectors + (s.num_observables if append_observables else 0), bit_packed)
+        observables = _allocate(shots, s.num_observables, bit_packed) if separate_observables else None
+        key = self._seeds.getrandbits(256).to_bytes(32, "little")
+        if detectors.size or (observables is not None and observables.size):
+            s.sample(shots, key, None, _bytes(detectors), _bytes(observables), bit_packed, append_observables)
+        if observables is not None:
+            return detectors, observables
+        return detectors

@@ -1,0 +1,255 @@
+"""kelvra_qec's samplers and exact probabilities against exact laws and against stim.
+
+Random dynamic, noisy Clifford+T circuits (qec_reference.random_circuit): the exact probability of
+every record of the noiseless circuit equals the dense reference's, and sampled records, detection
+events and observables pass a χ² test against the reference's laws. Stim's generated memory
+circuits (Clifford, noisy, far wider than a dense reference): every detector's and observable's
+rate and the joint rates of pairs of detectors agree with stim's detector sampler. The same seed
+gives the same arrays: twice in one process, in a fresh interpreter, and from two threads at once.
+"""
+
+import functools
+import hashlib
+import itertools
+from concurrent.futures import ThreadPoolExecutor
+
+import numpy as np
+import pytest
+import stim
+
+import kelvra_qec
+import qec_reference as ref
+from python_process import run_python
+
+SEEDS = range(30)
+SHOTS = 10_000
+
+
+@functools.cache
+def case(seed):
+    text, circuit = ref.random_circuit(seed)
+    return text, circuit, kelvra_qec.Circuit(text)
+
+
+@functools.cache
+def laws(seed):
+    """The reference's laws of the records, of the noiseless circuit's records, and of the detectors
+    then the observables."""
+    circuit = case(seed)[1]
+    law = ref.record_law(circuit)
+    detectors, observables = ref.parity_sets(circuit)
+    return law, ref.record_law(circuit.without_noise()), ref.parity_law(law, detectors + observables)
+
+
+def t_type_count(circuit: stim.Circuit) -> int:
+    return sum(len(op.targets_copy()) for op in circuit.flattened() if op.tag == "T")
+
+
+def every_record(m):
+    return np.array(list(itertools.product((0, 1), repeat=m)), dtype=bool).reshape(-1, m)
+
+
+def law_vector(law, records):
+    return np.array([law.get(tuple(int(b) for b in r), 0.0) for r in records])
+
+
+@pytest.mark.parametrize("text,expected", [c[1:] for c in ref.SMALL_LAWS], ids=[c[0] for c in ref.SMALL_LAWS])
+def test_one_behaviour_at_a_time(text, expected):
+    """One behaviour at a time (a T phase, a noise channel, a kind of measurement, feedback), with
+    enough shots to see small errors of its probabilities."""
+    c = kelvra_qec.Circuit.from_stim(stim.Circuit(text))
+    assert ref.law_mismatch(c.compile_sampler(seed=1).sample(50_000), expected) is None
+    quiet = stim.Circuit(text).without_noise()
+    if quiet == stim.Circuit(text):
+        records = every_record(c.num_measurements)
+        np.testing.assert_allclose([c.probability(r) for r in records], law_vector(expected, records), rtol=0, atol=1e-12)
+
+
+@pytest.mark.parametrize("seed", SEEDS)
+def test_probability_of_every_record_is_exact(seed):
+    text, circuit, c = case(seed)
+    assert (c.num_qubits, c.num_measurements, c.num_detectors, c.num_observables, c.num_t_gates) == (
+        circuit.num_qubits, circuit.num_measurements, circuit.num_detectors, circuit.num_observables,
+        t_type_count(circuit))
+    quiet = c.without_noise()
+    records = every_record(c.num_measurements)
+    want = law_vector(laws(seed)[1], records)
+    got = np.array([quiet.probability(r) for r in records])
+    np.testing.assert_allclose(got, want, rtol=0, atol=1e-9)
+
+
+@pytest.mark.parametrize("seed", range(0, 30, 3))
+def test_text_file_and_stim_forms_keep_the_circuit(seed, tmp_path):
+    text, circuit, c = case(seed)
+    records = every_record(c.num_measurements)
+    want = law_vector(laws(seed)[1], records)
+    (tmp_path / "c.stim").write_text(text)
+    forms = (kelvra_qec.Circuit(str(c)), kelvra_qec.Circuit.from_file(str(tmp_path / "c.stim")),
+             kelvra_qec.Circuit.from_stim(circuit), kelvra_qec.Circuit.from_stim(c.to_stim()))
+    for other in forms:
+        quiet = other.without_noise()
+        np.testing.assert_allclose([quiet.probability(r) for r in records], want, rtol=0, atol=1e-9)
+    # The stim form keeps the noise too: its reference law is the original's.
+    back = ref.record_law(c.to_stim())
+    expected = laws(seed)[0]
+    assert set(back) == set(expected)
+    assert all(back[r] == pytest.approx(p, abs=1e-9) for r, p in expected.items())
+
+
+@pytest.mark.parametrize("seed", SEEDS)
+def test_sampled_records_follow_the_law(seed):
+    _, circuit, c = case(seed)
+    rows = c.compile_sampler(seed=seed).sample(SHOTS)
+    assert rows.dtype == np.bool_ and rows.shape == (SHOTS, circuit.num_measurements)
+    assert ref.law_mismatch(rows, laws(seed)[0]) is None
+    packed = c.compile_sampler(seed=seed).sample(SHOTS, bit_packed=True)
+    np.testing.assert_array_equal(packed, np.packbits(rows, axis=1, bitorder="little"))
+
+
+@pytest.mark.parametrize("seed", SEEDS)
+def test_detection_events_and_observables_follow_the_law(seed):
+    _, circuit, c = case(seed)
+    nd, no = circuit.num_detectors, circuit.num_observables
+    both = c.compile_detector_sampler(seed=seed).sample(SHOTS, append_observables=True)
+    assert both.dtype == np.bool_ and both.shape == (SHOTS, nd + no)
+    assert ref.law_mismatch(both, laws(seed)[2]) is None
+
+    # Every form of the output holds the same draws.
+    np.testing.assert_array_equal(c.compile_detector_sampler(seed=seed).sample(SHOTS), both[:, :nd])
+    dets, obs = c.compile_detector_sampler(seed=seed).sample(SHOTS, separate_observables=True)
+    np.testing.assert_array_equal(dets, both[:, :nd])
+    np.testing.assert_array_equal(obs, both[:, nd:])
+    packed = c.compile_detector_sampler(seed=seed).sample(SHOTS, append_observables=True, bit_packed=True)
+    np.testing.assert_array_equal(packed, np.packbits(both, axis=1, bitorder="little"))
+
+
+GENERATED = [
+    ("surface_x_d3_r3", "surface_code:rotated_memory_x", 3, 3, 0.02),
+    ("surface_z_d3_r2", "surface_code:rotated_memory_z", 3, 2, 0.03),
+    ("surface_x_d5_r2", "surface_code:rotated_memory_x", 5, 2, 0.01),
+    ("repetition_d5_r3", "repetition_code:memory", 5, 3, 0.05),
+    ("color_d3_r3", "color_code:memory_xyz", 3, 3, 0.02),
+]
+
+
+def generated(task, d, rounds, p):
+    return stim.Circuit.generated(task, distance=d, rounds=rounds, after_clifford_depolarization=p,
+                                  before_round_data_depolarization=p, before_measure_flip_probability=p,
+                                  after_reset_flip_probability=p)
+
+
+def assert_rates_agree(a, b, what):
+    """Rates of two independent batches (each of its own number of shots) agree within 5 standard
+    errors of their difference."""
+    ra, rb = a.mean(axis=0), b.mean(axis=0)
+    se = np.sqrt(ra * (1 - ra) / len(a) + rb * (1 - rb) / len(b))
+    bad = np.abs(ra - rb) > 5 * se + 1e-12
+    assert not bad.any(), f"{what} {np.flatnonzero(bad).tolist()}: {ra[bad]} against {rb[bad]}"
+
+
+@pytest.mark.parametrize("task,d,rounds,p", [g[1:] for g in GENERATED], ids=[g[0] for g in GENERATED])
+def test_generated_memory_circuits_against_stim(task, d, rounds, p):
+    circuit = generated(task, d, rounds, p)
+    c = kelvra_qec.Circuit(str(circuit))
+    assert (c.num_detectors, c.num_observables, c.num_t_gates) == (circuit.num_detectors, circuit.num_observables, 0)
+    shots = 20_000
+    k_dets, k_obs = c.compile_detector_sampler(seed=3).sample(shots, separate_observables=True)
+    s_dets, s_obs = circuit.compile_detector_sampler(seed=3).sample(shots, separate_observables=True)
+    assert_rates_agree(k_dets, s_dets, "detectors")
+    assert_rates_agree(k_obs, s_obs, "observables")
+
+    # Joint rates of pairs: the most correlated pairs in stim's draws, and some at random.
+    nd = circuit.num_detectors
+    joint = (s_dets.T.astype(np.int64) @ s_dets.astype(np.int64)) / shots
+    pairs = [(i, j) for i in range(nd) for j in range(i + 1, nd)]
+    pairs.sort(key=lambda ij: -joint[ij])
+    rng = np.random.default_rng(d * 100 + rounds)
+    picked = pairs[:20] + [pairs[k] for k in rng.choice(len(pairs), size=min(20, len(pairs)), replace=False)]
+    assert_rates_agree(np.stack([k_dets[:, i] & k_dets[:, j] for i, j in picked], axis=1),
+                       np.stack([s_dets[:, i] & s_dets[:, j] for i, j in picked], axis=1), "pairs")
+
+    # Records too: the rate of every measurement.
+    assert_rates_agree(c.compile_sampler(seed=4).sample(shots), circuit.compile_sampler(seed=4).sample(shots),
+                       "measurements")
+
+
+def digest(*arrays):
+    h = hashlib.sha256()
+    for a in arrays:
+        h.update(np.ascontiguousarray(a).tobytes())
+    return h.hexdigest()
+
+
+DETERMINISM_SCRIPT = """
+import hashlib
+import numpy as np
+import kelvra_qec
+c = kelvra_qec.Circuit({text!r})
+h = hashlib.sha256()
+for a in (c.compile_sampler(seed=9).sample(20_000),
+          *c.compile_detector_sampler(seed=9).sample(20_000, separate_observables=True)):
+    h.update(np.ascontiguousarray(a).tobytes())
+print(h.hexdigest())
+"""
+
+
+@pytest.mark.parametrize("which", ["random_t_circuit", "surface_code"])
+def test_same_seed_same_arrays(which):
+    text = case(0)[0] if which == "random_t_circuit" else str(generated("surface_code:rotated_memory_x", 3, 3, 0.02))
+    c = kelvra_qec.Circuit(text)
+
+    def draw(seed):
+        return (c.compile_sampler(seed=seed).sample(20_000),
+                *c.compile_detector_sampler(seed=seed).sample(20_000, separate_observables=True))
+
+    first = draw(9)
+    assert digest(*first) == digest(*draw(9))
+    assert digest(*first) != digest(*draw(10))
+    # A sampler's later calls go on with its stream; unseeded samplers differ.
+    sampler = c.compile_sampler(seed=9)
+    assert not np.array_equal(sampler.sample(3000), sampler.sample(3000))
+    assert not np.array_equal(c.compile_sampler().sample(3000), c.compile_sampler().sample(3000))
+
+    # From two threads at once, and in a fresh interpreter.
+    with ThreadPoolExecutor(max_workers=2) as pool:
+        assert list(pool.map(lambda s: digest(*draw(s)), [9, 10, 9, 10])) == [digest(*first), digest(*draw(10))] * 2
+    done = run_python(DETERMINISM_SCRIPT.format(text=text))
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.strip() == digest(*first)
+
+
+PROBABILITY_REFUSED = [
+    ("noisy", "H 0\nX_ERROR(0.1) 0\nM 0", [0]),
+    ("flipped_measurement", "H 0\nM(0.1) 0", [0]),
+    ("short_record", "H 0\nT 0\nM 0 0", [0]),
+    ("long_record", "H 0\nT 0\nM 0 0", [0, 0, 0]),
+]
+
+
+@pytest.mark.parametrize("text,record", [e[1:] for e in PROBABILITY_REFUSED], ids=[e[0] for e in PROBABILITY_REFUSED])
+def test_probability_refuses_what_it_cannot_answer(text, record):
+    c = kelvra_qec.Circuit(text)
+    with pytest.raises(ValueError):
+        c.probability(np.array(record, dtype=bool))
+
+
+BAD_TEXT = [
+    ("unknown_gate", "FOO 0"),
+    ("probability_above_one", "M(1.5) 0"),
+    ("channel_above_one", "PAULI_CHANNEL_1(0.5, 0.5, 0.5) 0"),
+    ("dangling_combiner", "MPP X0*"),
+    ("same_qubit_twice", "CX 0 0"),
+    ("open_block", "REPEAT 2 {\nH 0\n"),
+]
+
+
+@pytest.mark.parametrize("text", [b[1] for b in BAD_TEXT], ids=[b[0] for b in BAD_TEXT])
+def test_bad_text_is_refused(text):
+    with pytest.raises(ValueError):
+        kelvra_qec.Circuit(text)
+
+
+def test_a_record_before_the_first_measurement_is_refused_before_sampling():
+    # Stim reads such text and refuses it when it runs; either way nothing is drawn.
+    with pytest.raises((ValueError, IndexError)):
+        kelvra_qec.Circuit("CX rec[-1] 0\nM 0").compile_sampler(seed=1).sample(1)
