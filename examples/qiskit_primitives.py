@@ -23,7 +23,7 @@ def main() -> None:
 
     # Two observables (shape (2, 1)) against three values of θ (shape (3, 1)): a (2, 3) array of
     # exact expectation values, with standard deviations 0.
-    observables = [[SparsePauliOp(["ZZI", "XIX"], [1.0, 0.5])], [SparsePauliOp("IXY")]]
+    observables = [[SparsePauliOp.from_list([("ZZI", 1.0), ("XIX", 0.5)])], [SparsePauliOp("IXY")]]
     values = [[0.0], [math.pi / 4], [math.pi / 2]]
     evs = KelvraEstimator().run([(circuit, observables, values)]).result()[0].data.evs
     print("expectation values:\n", evs.round(6))
@@ -63,6 +63,7 @@ def main() -> None:
     teleport.measure(2, 2)
     backend = KelvraBackend()
     counts = backend.run(transpile(teleport, backend), shots=4000, seed_simulator=1).result().get_counts()
+    assert isinstance(counts, dict)  # one circuit, one dictionary of counts
     ones = sum(count for bits, count in counts.items() if bits[0] == "1")
     print(f"teleported qubit: P(1) ≈ {ones / 4000:.3f}, exactly {math.sin(math.pi / 8) ** 2:.3f}")
 

@@ -2,9 +2,11 @@
 
 A circuit is read once, instruction by instruction, into a flat list of operations on qubit and
 clbit indices: gates of a fixed Clifford+T vocabulary, measurements, resets and Pauli feedback (a
-product of Paulis applied when one classical bit has a given value). Rotations are exact only at
-multiples of π/4, where they are powers of T up to a global phase; the global phase is dropped,
-since no sample or expectation value sees it.
+product of Paulis applied when one classical bit has a given value). Rotations are exact at
+multiples of π/4, where they are powers of T up to a global phase; a run of single-qubit gates
+with other angles is exact when its product is a Clifford+T unitary, and is then written as that
+product's normal form (single_qubit.py). Global phases are dropped, since no sample or expectation
+value sees them, and so is a reset of a qubit nothing has acted on yet.
 
 A program whose measurements all come after the last gate on their qubits, with no reset and no
 feedback, is *static*: its outcomes are those of measuring the final state, which
@@ -33,11 +35,8 @@ _STIM_NAMES = {
     "swap": "SWAP", "ccx": "CCX",
 }
 
-# Gates that keep their kind, with their number of qubits.
-_DIRECT = {
-    "h": 1, "x": 1, "y": 1, "z": 1, "s": 1, "sdg": 1, "sx": 1, "sxdg": 1, "t": 1, "tdg": 1,
-    "cx": 2, "cy": 2, "cz": 2, "swap": 2, "ccx": 3,
-}
+# Gates that keep their kind.
+_DIRECT = frozenset(_STIM_NAMES)
 
 # diag(1, e^{iπk/4}) = T^k as the shortest word in T, S and Z.
 _T_POWERS: tuple[tuple[str, ...], ...] = (
@@ -50,9 +49,9 @@ _NO_OPS = frozenset({"id", "barrier", "delay", "global_phase"})
 _PAULIS = frozenset({"x", "y", "z"})
 
 SUPPORTED = (
-    "h x y z s sdg sx sxdg t tdg cx cy cz swap ccx ccz, rz p u1 rx ry at multiples of π/4, u u2 u3 with "
-    "angles at multiples of π/4, measure, reset, barrier, delay, id, and if_test on one classical bit "
-    "with x, y, z gates in its bodies"
+    "h x y z s sdg sx sxdg t tdg cx cy cz swap ccx ccz, rz p u1 rx ry u u2 u3 with angles at multiples of "
+    "π/4 (or in a run of single-qubit gates whose product is Clifford+T), measure, reset, barrier, delay, "
+    "id, and if_test on one classical bit with x, y, z gates in its bodies"
 )
 
 
@@ -168,7 +167,7 @@ def _rotation(name: str, params: Sequence[Any], q: int, position: int) -> list[G
     return _u(k[0], k[1], k[2], q)
 
 
-_ROTATIONS = {"rz": 1, "p": 1, "u1": 1, "rx": 1, "ry": 1, "u2": 2, "u": 3, "u3": 3}
+_ROTATIONS = frozenset({"rz", "p", "u1", "rx", "ry", "u2", "u", "u3"})
 
 _KNOWN = frozenset({*_DIRECT, *_ROTATIONS, *_NO_OPS, "ccz", "measure", "reset"})
 
@@ -382,8 +381,8 @@ def _kelvra_appliers(circuit: kelvra.QuantumCircuit) -> dict[str, Callable[..., 
 
 
 def _ccx(a: int, b: int, c: int) -> list[Gate]:
-    """The Toffoli gate exactly, with seven T-type gates: the phase (-1)^(abc) is
-    (T^a T^b T^c T†^(a⊕b) T†^(a⊕c) T†^(b⊕c) T^(a⊕b⊕c)) in the H basis of c."""
+    """The Toffoli gate exactly: H on the target around CCZ, whose phase (-1)^(abc) is made of T and
+    T† on the parities of the three bits (seven T-type gates)."""
     return [
         ("h", (c,)), ("cx", (b, c)), ("tdg", (c,)), ("cx", (a, c)), ("t", (c,)), ("cx", (b, c)),
         ("tdg", (c,)), ("cx", (a, c)), ("t", (b,)), ("t", (c,)), ("h", (c,)), ("cx", (a, b)),
@@ -422,9 +421,9 @@ def static_program(program: Program) -> StaticProgram:
     return StaticProgram(kelvra_circuit(program.num_qubits, gates), program.num_clbits, measured)
 
 
-def _gate_line(gate: Gate, prefix: str = "") -> str:
+def _gate_line(gate: Gate) -> str:
     kind, qubits = gate
-    return f"{_STIM_NAMES[kind]} {prefix}{' '.join(map(str, qubits))}"
+    return f"{_STIM_NAMES[kind]} {' '.join(map(str, qubits))}"
 
 
 def dynamic_program(program: Program) -> DynamicProgram:
@@ -441,17 +440,13 @@ def dynamic_program(program: Program) -> DynamicProgram:
         elif isinstance(operation, Reset):
             lines.append(f"R {operation.qubit}")
         elif isinstance(operation, Feedback):
-            record = records.get(operation.clbit)
-            if record is None:
-                # A clbit nothing has written holds 0.
-                lines.extend(_gate_line(gate) for gate in operation.when_clear)
-                continue
-            # Clear-body always, then clear·set where the bit is 1: Paulis commute up to a phase, so
-            # the bit set leaves the set-body alone.
+            # The clear body always, then clear · set where the bit is 1: Paulis commute up to a
+            # phase, so a set bit leaves the set body alone. A clbit nothing has written holds 0.
             lines.extend(_gate_line(gate) for gate in operation.when_clear)
-            rec = f"rec[-{count - record}] "
-            for kind, (q,) in (*operation.when_clear, *operation.when_set):
-                lines.append(f"C{_STIM_NAMES[kind]} {rec}{q}")
+            record = records.get(operation.clbit)
+            if record is not None:
+                for kind, (q,) in (*operation.when_clear, *operation.when_set):
+                    lines.append(f"C{_STIM_NAMES[kind]} rec[-{count - record}] {q}")
         else:
             lines.append(_gate_line(operation))
     return DynamicProgram("\n".join(lines) + "\n", program.num_clbits, records)
