@@ -291,7 +291,7 @@ UNSUPPORTED = {
                                                 r"observable index 16777216 is too large at instruction 1 of the REPEAT"
                                                 r" block at instruction 1 \(line 4\)$"),
     "too_wide": ("H " + " ".join(map(str, range(30))) + "\nT " + " ".join(map(str, range(30))),
-                 "more than 24 qubits"),
+                 "more than 20 qubits"),
 }
 
 

@@ -48,8 +48,9 @@ struct SampleOutput {
 
 class CircuitSampler {
  public:
-  /// The largest active width a circuit may need.
-  static constexpr std::size_t kWidest = 24;
+  /// The largest active width a circuit may need: a batch of 64 shots whose histories all differ
+  /// holds 64 core vectors of 2^20 amplitudes (1 GiB) at most.
+  static constexpr std::size_t kWidest = 20;
   /// Compiles the circuit; an error (naming the operation) when its active width passes kWidest.
   static Built<CircuitSampler> compile(const DynamicCircuit& circuit);
 
