@@ -87,6 +87,10 @@ def test_observables_of_every_kind_qiskit_coerces():
             continue
         value = KelvraEstimator().run([(qc, observable)]).result()[0].data.evs
         assert value == pytest.approx(state.expectation_value(expanded).real, abs=1e-9)
+    # Each projector doubles the Pauli terms: 2^15 of them are refused before anything runs.
+    with pytest.raises(ValueError, match="term '0{15}' expands into more than 16384 Pauli operators"):
+        KelvraEstimator().run([(qiskit.QuantumCircuit(15), "0" * 15)])
+    assert KelvraEstimator().run([(qiskit.QuantumCircuit(10), "0" * 10)]).result()[0].data.evs == 1.0
 
 
 def test_one_state_per_bound_circuit_serves_every_observable(monkeypatch):
