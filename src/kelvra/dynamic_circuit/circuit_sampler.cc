@@ -616,6 +616,7 @@ class Batch {
     const Rotation rotation(branches_[0].phi.size(), op.x, op.z, op.phase, signs_);
     const std::size_t count = branches_.size();
     for (std::size_t b = 0; b < count; ++b) {
+      parallel::poll_interruption();  // a branch's pass may be long
       Branch& branch = branches_[b];
       // The shots whose frame turns this T into T† (or T† into T), and whether some are not.
       std::vector<std::uint64_t>& minus = scratch_[0];
@@ -643,6 +644,7 @@ class Batch {
     std::vector<Branch> next;
     next.reserve(branches_.size() * 2);
     for (Branch& branch : branches_) {
+      parallel::poll_interruption();
       const auto [one, all] = weight_of_one(branch.phi, op.core_bit);
       const double p1 = one / all;
       Branch ones{{}, std::vector<std::uint64_t>(words_, 0)};
@@ -675,7 +677,10 @@ class Batch {
         frame_gate(op.gate);
         return;
       case Step::CoreGate:
-        for (Branch& b : branches_) apply_gate(b.phi, op.gate);
+        for (Branch& b : branches_) {
+          parallel::poll_interruption();
+          apply_gate(b.phi, op.gate);
+        }
         return;
       case Step::Rotate:
         rotate_branches(op);
