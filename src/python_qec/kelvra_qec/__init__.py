@@ -11,10 +11,14 @@ from typing import TYPE_CHECKING, Any
 from kelvra_qec.circuit import Circuit
 from kelvra_qec.samplers import CompiledDetectorSampler, CompiledMeasurementSampler
 
+__all__ = ["Circuit", "CompiledDetectorSampler", "CompiledMeasurementSampler"]
+
+# Imported on first use (by __getattr__), so that importing kelvra_qec does not import sinter, and
+# left out of `import *` at run time, which would need it.
 if TYPE_CHECKING:
     from kelvra_qec.sinter_sampling import clifford_detector_error_model, sinter_sampler
 
-__all__ = ["Circuit", "CompiledDetectorSampler", "CompiledMeasurementSampler"]
+    __all__ += ["clifford_detector_error_model", "sinter_sampler"]
 
 _SINTER_NAMES = ("sinter_sampler", "clifford_detector_error_model")
 

@@ -20,7 +20,7 @@ import numpy.typing as npt
 import sinter  # type: ignore[import-untyped, unused-ignore]
 import stim
 
-from kelvra_qec.circuit import Circuit
+from kelvra_qec.circuit import Circuit, _count_t_gates
 from kelvra_qec.samplers import CompiledDetectorSampler
 
 # The most shots drawn at once: with the detectors of the d = 5 cultivation circuit (14 bytes a
@@ -176,11 +176,13 @@ def clifford_detector_error_model(circuit: stim.Circuit | Circuit) -> stim.Detec
     Clifford circuit, with errors decomposed into graph-like parts where stim can (as
     sinter.collect derives one) and disjoint approximations of the noise channels. Where the
     approximation leaves a detector random that the circuit itself makes deterministic, the model
-    keeps it as a 50% error; where it leaves an observable random (the final measurement of a
+    keeps it as a 50% error (a detector random in the circuit too is not told apart from those);
+    where it leaves an observable random (the final measurement of a
     magic-state cultivation circuit, of T-type gates about a T-type state, becomes a measurement
     that anticommutes with the S-type state), the observable is in the model but no error flips
-    it, so decoders predict it unflipped. A circuit
-    whose approximation has neither gets exactly the model sinter.collect would derive.
+    it, so decoders predict it unflipped. A circuit whose approximation has neither gets exactly
+    the model sinter.collect would derive; a circuit without T-type gates is its own approximation,
+    and stim's refusal of its random detectors or observables stands.
     """
     if isinstance(circuit, Circuit):
         circuit = circuit.to_stim()
@@ -189,6 +191,8 @@ def clifford_detector_error_model(circuit: stim.Circuit | Circuit) -> stim.Detec
     try:
         return _first_model(circuit)
     except ValueError as strict:
+        if _count_t_gates(circuit) == 0:
+            raise  # the approximation is the circuit: its random detectors and observables are its own
         error = strict
     observables = range(circuit.num_observables)
     random = [k for k in observables if not _has_model(_keep_observables(circuit, {k}))]
