@@ -10,6 +10,7 @@ and observables whose noiseless value is 1, postselected observables, and a deco
 
 import importlib.util
 import pathlib
+import pickle
 
 import numpy as np
 import pytest
@@ -258,6 +259,13 @@ def test_refused_tasks_and_predictions():
     compiled = kelvra_qec.sinter_sampler(ShortDecoder()).compiled_sampler_for_task(sinter.Task(circuit=KNOWN))
     with pytest.raises(ValueError, match="not uint8 rows of 1 bytes"):
         compiled.sample(10)
+
+
+def test_sampler_pickles_for_worker_processes():
+    # sinter sends the sampler to its workers, pickled where processes are spawned.
+    sampler = pickle.loads(pickle.dumps(kelvra_qec.sinter_sampler("pymatching")))
+    assert repr(sampler) == "kelvra_qec.sinter_sampler('pymatching')"
+    assert sampler.compiled_sampler_for_task(sinter.Task(circuit=SURFACE)).sample(100).shots == 100
 
 
 def test_sinter_is_imported_on_first_use_only():
