@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs every test suite: the C++ suites (plain and under ASan+UBSan), the fuzz targets for a bounded
 # time, and the pytest suite against a freshly installed module. Installs what is missing first:
-# GoogleTest and clang from Debian (needs root); pytest, numpy, qiskit, stim and the type checkers into
-# .venv (pyright with the Node.js runtime that the nodejs extra brings from PyPI).
+# GoogleTest and clang from Debian (needs root); pytest, numpy, qiskit, stim, sinter, pymatching,
+# matplotlib and the type checkers into .venv (pyright with the Node.js runtime that the nodejs extra
+# brings from PyPI).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 JOBS=${JOBS:-2}
@@ -19,7 +20,7 @@ if [ ${#need[@]} -gt 0 ]; then
 fi
 if [ ! -x .venv/bin/python ]; then python3 -m venv .venv; fi
 .venv/bin/python -m pip install -q --upgrade pip
-.venv/bin/python -m pip install -q pytest numpy qiskit stim hypothesis mypy "pyright[nodejs]" cmake ninja
+.venv/bin/python -m pip install -q pytest numpy qiskit stim "sinter>=1.14" pymatching matplotlib hypothesis mypy "pyright[nodejs]" cmake ninja
 export PATH="$PWD/.venv/bin:$PATH"
 PY=.venv/bin/python
 

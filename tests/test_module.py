@@ -197,25 +197,34 @@ def test_impossible_sizes_raise_memory_error(code, message):
     assert message in result.stdout
 
 
-EXAMPLES = ["quickstart.py", "tour.py", "qec_first_steps.py", "qiskit_primitives.py"]
+EXAMPLES = ["quickstart.py", "tour.py", "qec_first_steps.py", "qiskit_primitives.py", "qec_sinter.py"]
 
 
 @pytest.mark.parametrize("example", EXAMPLES)
-def test_examples_run_without_warnings(example):
+def test_examples_run_without_warnings(example, tmp_path):
+    if example == "qec_sinter.py":
+        # matplotlib says on stderr when it builds its font cache, once per installation.
+        subprocess.run([sys.executable, "-c", "import matplotlib.pyplot"], capture_output=True, timeout=120, check=True)
+    # From a folder of its own, where the examples that write files write them.
     result = subprocess.run(
         [sys.executable, "-W", "error", str(REPO / "examples" / example)],
         capture_output=True,
         text=True,
         timeout=120,
+        cwd=tmp_path,
     )
     assert result.returncode == 0, result.stderr
     assert result.stderr == ""
+    if example == "qec_sinter.py":
+        assert (tmp_path / "qec_sinter.png").read_bytes().startswith(b"\x89PNG")
+        assert len(re.findall(r"discard rate 0\.\d+, logical error rate \d\.\d\de[-+]\d\d", result.stdout)) == 4
 
 
 def test_readme_shows_the_examples_exactly():
     readme = (REPO / "README.md").read_text()
     blocks = re.findall(r"```python\n(.*?)```", readme, flags=re.S)
-    assert blocks == [(REPO / "examples" / name).read_text() for name in ("quickstart.py", "qec_first_steps.py", "qiskit_primitives.py")]
+    assert blocks == [(REPO / "examples" / name).read_text()
+                      for name in ("quickstart.py", "qec_first_steps.py", "qiskit_primitives.py", "qec_sinter.py")]
 
 
 def test_tour_uses_every_member():
