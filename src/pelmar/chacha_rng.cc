@@ -257,6 +257,15 @@ std::uint32_t ChaChaRng::next_u32() {
 
 bool ChaChaRng::bit() { return (next_u32() >> 31) != 0; }
 
+Seed ChaChaRng::next_seed() {
+  Seed seed{};
+  for (std::size_t i = 0; i < seed.size(); i += 4) {
+    const std::uint32_t w = next_u32();
+    for (std::size_t b = 0; b < 4; ++b) seed[i + b] = static_cast<std::uint8_t>(w >> (8 * b));
+  }
+  return seed;
+}
+
 double ChaChaRng::uniform() {
   const std::uint64_t lo = next_u32();
   const std::uint64_t hi = next_u32();

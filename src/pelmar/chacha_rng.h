@@ -28,6 +28,9 @@ class ChaChaRng {
   std::uint32_t next_u32();
   /// The most significant bit of the next word.
   bool bit();
+  /// The next eight words as the 32 bytes of a seed (each word little-endian): the key of a
+  /// generator of its own.
+  Seed next_seed();
   /// Next two words as x (first word low); (x >> 11) · 2^−53, in [0, 1).
   double uniform();
   /// An exact draw from Binomial(n, p) for any n and p in [0, 1], in expected time independent

@@ -73,6 +73,18 @@ Seed seed_of(std::uint8_t first, std::uint8_t fill = 0) {
 
 // ---- Keystream.
 
+TEST(ChaChaKeystream, NextSeedIsTheNextThirtyTwoBytes) {
+  // Across a block boundary: 12 words in, the seed takes 4 words of block 0 and 4 of block 1.
+  ChaChaRng a(seed_of(7)), b(seed_of(7));
+  for (int i = 0; i < 12; ++i) {
+    a.next_u32();
+    b.next_u32();
+  }
+  const Seed s = a.next_seed();
+  EXPECT_EQ(std::vector<std::uint8_t>(s.begin(), s.end()), keystream(b, 32));
+  EXPECT_EQ(a.next_u32(), b.next_u32());
+}
+
 TEST(ChaChaKeystream, TwelveRoundsZeroKeyTwoBlocks) {
   // 12 rounds, all-zero key and nonce: blocks 0 and 1, so the counter increment is covered too.
   ChaChaRng rng(Seed{});

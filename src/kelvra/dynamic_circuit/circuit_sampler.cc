@@ -305,10 +305,6 @@ std::size_t CircuitSampler::num_observables() const { return program_->observabl
 std::size_t CircuitSampler::active_width() const { return program_->widest; }
 double CircuitSampler::updates_per_shot() const { return program_->updates; }
 
-}  // namespace kelvra::dynamic
-
-namespace kelvra::dynamic {
-
 namespace {
 
 using Program = CircuitSampler::Program;
@@ -780,16 +776,7 @@ pelmar::Seed batch_seed(const pelmar::Seed& seed, std::size_t batch) {
 void CircuitSampler::sample(std::uint64_t shots, const std::optional<pelmar::Seed>& seed, const SampleOutput& out) const {
   if (shots == 0) return;
   const Program& p = *program_;
-  pelmar::Seed master{};
-  if (seed) {
-    master = *seed;
-  } else {
-    pelmar::ChaChaRng fresh = pelmar::ChaChaRng::from_seed(std::nullopt);
-    for (std::size_t i = 0; i < master.size(); i += 4) {
-      const std::uint32_t w = fresh.next_u32();
-      for (std::size_t b = 0; b < 4; ++b) master[i + b] = static_cast<std::uint8_t>(w >> (8 * b));
-    }
-  }
+  const pelmar::Seed master = seed ? *seed : pelmar::ChaChaRng::from_seed(std::nullopt).next_seed();
   // Batches of 64·words shots: as many as share core work well, while every branch of a batch
   // fits beside the others (2^width amplitudes each, at most one branch a shot).
   const double per_shot = 16.0 * std::ldexp(1.0, static_cast<int>(p.widest));

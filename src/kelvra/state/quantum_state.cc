@@ -390,12 +390,7 @@ Status QuantumState::sample_array(std::span<const std::size_t> qubits, std::uint
     if (const DenseVector* view = evaluator.dense_view())
       return sample_rows(DenseOutcomeTable::of(*view, qubits), shots, *rng, out);
     if (shot_sampler && evaluator.shot_sampler_cheaper(core_cost)) {
-      pelmar::Seed key{};
-      for (std::size_t i = 0; i < key.size(); i += 4) {
-        const std::uint32_t w = rng->next_u32();
-        for (std::size_t b = 0; b < 4; ++b) key[i + b] = static_cast<std::uint8_t>(w >> (8 * b));
-      }
-      shot_sampler->sample(shots, key, {.detectors = out});
+      shot_sampler->sample(shots, rng->next_seed(), {.detectors = out});
       return {};
     }
   }
