@@ -21,6 +21,7 @@
 
 #include "kelvra/dynamic_circuit/circuit_sampler.h"
 #include "kelvra/dynamic_circuit/dynamic_circuit.h"
+#include "kelvra/dynamic_circuit/reference_values.h"
 #include "kelvra/parallel/interruption.h"
 #include "pelmar/error.h"
 
@@ -286,6 +287,25 @@ void sample(const CircuitSampler& sampler, std::uint64_t shots, nb::bytes seed, 
   engine_call("the samples", [&] { sampler.sample(shots, key, out); });
 }
 
+/// The sampler whose detectors and observables are XORed with `reference` (0/1 bytes, one per
+/// detector, then per observable).
+CircuitSampler relative_to(const CircuitSampler& sampler, const Record& reference) {
+  auto relative = sampler.relative_to(std::vector<bool>(reference.data(), reference.data() + reference.size()));
+  if (!relative) raise(PyExc_ValueError, relative.error().message());
+  return std::move(*relative);
+}
+
+/// (values, deterministic): 0/1 bytes, one per detector, then per observable.
+nb::tuple reference_values(const DynamicCircuit& circuit) {
+  auto reference = engine_call("the reference values", [&] { return kelvra::dynamic::reference_values(circuit); });
+  if (!reference) raise(PyExc_ValueError, reference.error().message());
+  const auto as_bytes = [](const std::vector<bool>& bits) {
+    const std::string bytes(bits.begin(), bits.end());
+    return nb::bytes(bytes.data(), bytes.size());
+  };
+  return nb::make_tuple(as_bytes(reference->values), as_bytes(reference->deterministic));
+}
+
 double probability(const CircuitSampler& sampler, const Record& record) {
   if (record.size() != sampler.num_records()) raise(PyExc_ValueError, "a record has one entry per measurement");
   const std::span<const std::uint8_t> r(record.data(), record.size());
@@ -379,8 +399,10 @@ NB_MODULE(_native, m) {
       .def("sample", &sample, nb::arg("shots"), nb::arg("seed"), nb::arg("records").none(),
            nb::arg("detectors").none(), nb::arg("observables").none(), nb::arg("bit_packed"),
            nb::arg("append_observables"))
-      .def("probability", &probability, nb::arg("record"));
+      .def("probability", &probability, nb::arg("record"))
+      .def("relative_to", &relative_to, nb::arg("reference"));
 
   m.def("build", &build, nb::arg("num_qubits"), nb::arg("codes"), nb::arg("probabilities"));
   m.def("compile", &compile, nb::arg("circuit"));
+  m.def("reference_values", &reference_values, nb::arg("circuit"));
 }

@@ -299,6 +299,16 @@ Built<CircuitSampler> CircuitSampler::compile(const DynamicCircuit& circuit) {
   return sampler;
 }
 
+Built<CircuitSampler> CircuitSampler::relative_to(std::vector<bool> reference) const {
+  const std::size_t count = program_->detectors + program_->observables;
+  if (reference.size() != count)
+    return std::unexpected(BuildError{"a reference has one value per detector and observable (" + std::to_string(count) +
+                                      "), got " + std::to_string(reference.size())});
+  CircuitSampler out = *this;
+  out.reference_ = std::move(reference);
+  return out;
+}
+
 std::size_t CircuitSampler::num_records() const { return program_->records; }
 std::size_t CircuitSampler::num_detectors() const { return program_->detectors; }
 std::size_t CircuitSampler::num_observables() const { return program_->observables; }
@@ -524,6 +534,16 @@ class Batch {
     return weight;
   }
   struct PathLimit {};
+
+  /// Complements the detector and observable columns whose entry of `reference` (detectors, then
+  /// observables) is set.
+  void complement(const std::vector<bool>& reference) {
+    for (std::size_t k = 0; k < reference.size(); ++k) {
+      if (!reference[k]) continue;
+      std::uint64_t* column = k < p_.detectors ? &detectors_[k * words_] : &observables_[(k - p_.detectors) * words_];
+      for (std::size_t w = 0; w < words_; ++w) column[w] = ~column[w];
+    }
+  }
 
   const std::vector<std::uint64_t>& records() const { return records_; }
   const std::vector<std::uint64_t>& detectors() const { return detectors_; }
@@ -789,6 +809,7 @@ void CircuitSampler::sample(std::uint64_t shots, const std::optional<pelmar::See
     pelmar::ChaChaRng rng(batch_seed(master, b));
     Batch batch(p, words, rows);
     batch.run(rng);
+    batch.complement(reference_);
     if (!out.records.empty()) write_rows({{&batch.records(), p.records}}, words, rows, out.bit_packed, first, out.records);
     if (!out.detectors.empty())
       write_rows({{&batch.detectors(), p.detectors}, {&batch.observables(), out.append_observables ? p.observables : 0}}, words, rows,

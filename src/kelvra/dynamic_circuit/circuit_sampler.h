@@ -67,6 +67,11 @@ class CircuitSampler {
   /// gives the same bits for any number of threads; interruptible (parallel/interruption.h).
   void sample(std::uint64_t shots, const std::optional<pelmar::Seed>& seed, const SampleOutput& out) const;
 
+  /// The same sampler (sharing the compiled program) with each detector and observable XORed with
+  /// its entry of `reference` (the detectors', then the observables': see reference_values.h), in
+  /// every layout of the output; the same seed gives the same shots. Errors for a wrong length.
+  Built<CircuitSampler> relative_to(std::vector<bool> reference) const;
+
   /// The exact probability (to rounding) of one full record (num_records() bytes, 0 or 1) of a
   /// circuit without noise: the product of the conditional probabilities along the record, summed
   /// over hidden outcomes that may go both ways (at most kMostHiddenPaths branches). Errors for a
@@ -78,6 +83,7 @@ class CircuitSampler {
 
  private:
   std::shared_ptr<const Program> program_;
+  std::vector<bool> reference_;  // detectors, then observables; empty for plain parities
 };
 
 }  // namespace kelvra::dynamic

@@ -6,96 +6,15 @@
 #include <map>
 #include <random>
 
+#include "kelvra/dynamic_circuit/record_law.test.h"
 #include "kelvra/parallel/thread_pool.h"
-#include "testing/dense_state.h"
 
 namespace kelvra::dynamic {
 namespace {
 
-using testing_support::Amp;
-using testing_support::DenseState;
-using Record = std::vector<std::uint8_t>;
-using Law = std::map<Record, double>;
-
-/// The law of the records by dense simulation: every measurement branches, every noise channel
-/// branches over its alternatives and none.
-class DenseReference {
- public:
-  explicit DenseReference(const DynamicCircuit& c) : c_(c) {}
-  Law law() {
-    Law law;
-    walk(0, DenseState(c_.num_qubits()), {}, 1.0, law);
-    return law;
-  }
-
- private:
-  static DenseState times_pauli(DenseState s, const std::vector<PauliFactor>& p, std::size_t n) {
-    std::vector<char> letters(n, 'I');
-    for (const PauliFactor& f : p) letters[f.qubit] = f.letter;
-    s.apply_pauli(letters);
-    return s;
-  }
-
-  void walk(std::size_t i, DenseState s, Record rec, double weight, Law& law) {
-    const std::size_t n = c_.num_qubits();
-    for (; i < c_.operations().size(); ++i) {
-      const auto& op = c_.operations()[i];
-      using K = DynamicCircuit::Operation::Kind;
-      switch (op.kind) {
-        case K::Gate:
-          s.apply(op.gate);
-          break;
-        case K::T:
-          op.dagger ? s.tdg(op.qubit) : s.t(op.qubit);
-          break;
-        case K::Feedback: {
-          bool parity = false;
-          for (std::size_t r : op.records) parity ^= rec[r] != 0;
-          if (parity) s = times_pauli(s, op.pauli, n);
-          break;
-        }
-        case K::Noise: {
-          double rest = 1.0;
-          for (const NoiseAlternative& a : op.noise) {
-            rest -= a.probability;
-            if (a.probability > 0) walk(i + 1, times_pauli(s, a.pauli, n), rec, weight * a.probability, law);
-          }
-          weight *= rest;
-          if (weight <= 0) return;
-          break;
-        }
-        case K::Detector:
-        case K::Observable:
-          break;
-        case K::Measure: {
-          const DenseState ps = times_pauli(s, op.pauli, n);
-          for (int outcome = 0; outcome < 2; ++outcome) {
-            DenseState branch = s;
-            for (std::size_t k = 0; k < branch.amps().size(); ++k)
-              branch.amps()[k] = (s.amps()[k] + (outcome ? -1.0 : 1.0) * ps.amps()[k]) * 0.5;
-            const double p = branch.norm_squared() / s.norm_squared();
-            if (p < 1e-14) continue;
-            if (op.reset && outcome) {
-              const char flip = op.pauli[0].letter == 'X' ? 'Z' : 'X';
-              branch = times_pauli(branch, {{op.pauli[0].qubit, flip}}, n);
-            }
-            for (int f = 0; f < 2; ++f) {
-              const double pf = f ? op.flip : 1.0 - op.flip;
-              if (pf <= 0) continue;
-              Record r = rec;
-              if (op.recorded) r.push_back(static_cast<std::uint8_t>((outcome != f) != op.invert));
-              walk(i + 1, branch, r, weight * p * pf, law);
-            }
-          }
-          return;
-        }
-      }
-    }
-    law[rec] += weight;
-  }
-
-  const DynamicCircuit& c_;
-};
+using test::DenseReference;
+using test::Law;
+using test::Record;
 
 /// A random dynamic circuit on n qubits: Clifford and T-type gates, measurements of products
 /// (some hidden with reset, some with flips), feedback, noise and detectors.
@@ -215,6 +134,46 @@ TEST(CircuitSampler, OutputsAgreeAcrossLayoutsAndThreadCounts) {
     EXPECT_EQ(obs[i * o + 2], r[1] ^ r[2]);
     EXPECT_EQ(obs[i * o], 0);
   }
+}
+
+TEST(CircuitSampler, RelativeSamplerXorsItsReferenceInEveryLayout) {
+  DynamicCircuit c = random_circuit(3, 60, true, 11);
+  const std::size_t m = c.num_records();
+  (void)c.detector({m - 1});
+  (void)c.detector({0, m - 2});
+  (void)c.observable(1, {m - 3});
+  auto s = CircuitSampler::compile(c);
+  ASSERT_TRUE(s.has_value());
+  const std::size_t d = s->num_detectors(), o = s->num_observables(), width = d + o, shots = 700;
+  std::vector<bool> reference(width);
+  for (std::size_t k = 0; k < width; ++k) reference[k] = k % 3 != 1;
+  EXPECT_FALSE(s->relative_to(std::vector<bool>(width + 1)).has_value());
+  auto r = s->relative_to(reference);
+  ASSERT_TRUE(r.has_value());
+  pelmar::Seed seed{};
+  seed[5] = 3;
+  const auto packed_bytes = [](std::size_t bits) { return (bits + 7) / 8; };
+  std::vector<std::uint8_t> plain(shots * width), both(shots * width), dets(shots * d), obs(shots * o),
+      packed_both(shots * packed_bytes(width)), packed_dets(shots * packed_bytes(d)), packed_obs(shots * packed_bytes(o));
+  s->sample(shots, seed, {.detectors = plain, .append_observables = true});
+  parallel::set_thread_count(1);
+  r->sample(shots, seed, {.detectors = both, .append_observables = true});
+  parallel::set_thread_count(2);
+  r->sample(shots, seed, {.detectors = dets, .observables = obs});
+  r->sample(shots, seed, {.bit_packed = true, .detectors = packed_both, .append_observables = true});
+  r->sample(shots, seed, {.bit_packed = true, .detectors = packed_dets, .observables = packed_obs});
+  parallel::set_thread_count(0);
+  const auto packed_bit = [&](const std::vector<std::uint8_t>& rows, std::size_t bits, std::size_t i, std::size_t j) {
+    return (rows[i * packed_bytes(bits) + j / 8] >> (j % 8)) & 1;
+  };
+  for (std::size_t i = 0; i < shots; ++i)
+    for (std::size_t k = 0; k < width; ++k) {
+      const std::uint8_t want = plain[i * width + k] ^ static_cast<std::uint8_t>(reference[k]);
+      ASSERT_EQ(both[i * width + k], want) << "shot " << i << " column " << k;
+      ASSERT_EQ(packed_bit(packed_both, width, i, k), want);
+      ASSERT_EQ(k < d ? dets[i * d + k] : obs[i * o + k - d], want);
+      ASSERT_EQ(k < d ? packed_bit(packed_dets, d, i, k) : packed_bit(packed_obs, o, i, k - d), want);
+    }
 }
 
 TEST(CircuitSampler, RefusesWhatItCannotAnswer) {

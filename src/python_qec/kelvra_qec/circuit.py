@@ -29,9 +29,15 @@ class Circuit:
     ``PAULI_CHANNEL_2``, ``E`` and ``ELSE_CORRELATED_ERROR``), ``DETECTOR``,
     ``OBSERVABLE_INCLUDE``, ``SPP``, ``SPP_DAG`` and ``REPEAT`` can be sampled. Tags on other gates
     are ignored, as Stim ignores them. The circuit is immutable.
+
+    Detectors and observables are sampled as Stim samples them: one whose value in the circuit
+    without noise is deterministic is reported relative to that value (a detection event, an
+    observable flip), and one that T-type gates make random without noise, which has no such
+    value, as the plain parity of its records. reference_detector_values() says which is which;
+    compile_detector_sampler(plain_parities=True) reports plain parities throughout.
     """
 
-    __slots__ = ("_stim", "_lines", "_sampler", "_noisy")
+    __slots__ = ("_stim", "_lines", "_sampler", "_relative", "_reference", "_noisy")
 
     def __init__(self, text: str = "") -> None:
         if not isinstance(text, str):
@@ -39,8 +45,7 @@ class Circuit:
         lines, origins = _text.rewrite(text)
         self._stim = stim.Circuit("\n".join(lines))
         self._lines: tuple[list[str], list[int]] | None = (lines, origins)
-        self._sampler: _native.CircuitSampler | None = None
-        self._noisy = False
+        self._clear_compiled()
 
     @classmethod
     def from_file(cls, path: str | os.PathLike[str]) -> Circuit:
@@ -60,9 +65,14 @@ class Circuit:
         out = cls.__new__(cls)
         out._stim = circuit
         out._lines = None
-        out._sampler = None
-        out._noisy = False
+        out._clear_compiled()
         return out
+
+    def _clear_compiled(self) -> None:
+        self._sampler: _native.CircuitSampler | None = None
+        self._relative: _native.CircuitSampler | None = None
+        self._reference: tuple[npt.NDArray[np.bool_], npt.NDArray[np.bool_]] | None = None
+        self._noisy = False
 
     def to_stim(self) -> stim.Circuit:
         """The circuit as a new stim circuit, with T and T† written ``S[T]`` and ``S_DAG[T]``."""
@@ -129,14 +139,35 @@ class Circuit:
 
         return CompiledMeasurementSampler(self._compiled(), seed)
 
-    def compile_detector_sampler(self, *, seed: int | None = None) -> CompiledDetectorSampler:
+    def compile_detector_sampler(self, *, seed: int | None = None, plain_parities: bool = False) -> CompiledDetectorSampler:
         """A sampler of the circuit's detectors and observables (see CompiledDetectorSampler).
 
         seed: as for compile_sampler.
+        plain_parities: False (the default) reports each detector and observable that is
+        deterministic without noise relative to its noiseless value, as Stim does, and each one
+        that is random without noise as its plain parity; the first call decides which is which
+        (see reference_detector_values). True reports the plain parity of every one's records.
         """
-        from kelvra_qec.samplers import CompiledDetectorSampler
+        from kelvra_qec.samplers import CompiledDetectorSampler, _seed_stream
 
-        return CompiledDetectorSampler(self._compiled(), seed)
+        if not isinstance(plain_parities, bool):
+            raise TypeError(f"plain_parities must be a bool, not {type(plain_parities).__name__}")
+        _seed_stream(seed)  # a bad seed is refused before the reference's work
+        return CompiledDetectorSampler(self._compiled() if plain_parities else self._relative_sampler(), seed)
+
+    def reference_detector_values(self) -> tuple[npt.NDArray[np.bool_], npt.NDArray[np.bool_]]:
+        """The detectors' and observables' values in the circuit without noise: (values,
+        deterministic), two numpy bool arrays with one entry per detector and then one per
+        observable (the columns of append_observables=True).
+
+        deterministic[k] says whether entry k takes the same value in every run of the circuit
+        without noise (its noise channels and flip probabilities dropped), and values[k] is that
+        value; a random one (T-type gates can make one so) has value False. The decision is exact
+        (no sampling, no rounding): it is made once per circuit, and raises ValueError when it
+        needs a sum too large to do.
+        """
+        values, deterministic = self._reference_values()
+        return values.copy(), deterministic.copy()
 
     def probability(self, records: Sequence[bool | int] | npt.NDArray[np.bool_ | np.integer]) -> float:
         """The exact probability that the circuit's measurements give `records` (one 0/1 or bool per
@@ -153,13 +184,41 @@ class Circuit:
             raise ValueError("records are 0/1 or bool values")
         return compiled.probability(np.ascontiguousarray(values, dtype=np.uint8))
 
-    def _compiled(self) -> _native.CircuitSampler:
-        """The engine's sampler of the circuit, compiled on first use."""
+    def _compiled(self, dynamic: _native.DynamicCircuit | None = None) -> _native.CircuitSampler:
+        """The engine's sampler of the circuit (plain parities), compiled on first use (from
+        `dynamic` when given)."""
         if self._sampler is None:
-            dynamic = self._dynamic_circuit()
+            if dynamic is None:
+                dynamic = self._dynamic_circuit()
             self._noisy = dynamic.has_noise
             self._sampler = _native.compile(dynamic)
         return self._sampler
+
+    def _reference_values(self, dynamic: _native.DynamicCircuit | None = None,
+                          ) -> tuple[npt.NDArray[np.bool_], npt.NDArray[np.bool_]]:
+        """The engine's reference values (see reference_detector_values), decided on first use
+        (from `dynamic` when given)."""
+        if self._reference is None:
+            if dynamic is None:
+                dynamic = self._dynamic_circuit()
+            try:
+                values, deterministic = _native.reference_values(dynamic)
+            except ValueError as e:
+                raise ValueError(f"{e}; compile_detector_sampler(plain_parities=True) samples the plain parities"
+                                 " of the records, which need no reference") from None
+            self._reference = (np.frombuffer(values, dtype=np.bool_), np.frombuffer(deterministic, dtype=np.bool_))
+        return self._reference
+
+    def _relative_sampler(self) -> _native.CircuitSampler:
+        """The engine's sampler with every deterministic detector and observable XORed with its
+        noiseless value."""
+        if self._relative is None:
+            # One lowering serves both when neither is there yet.
+            dynamic = self._dynamic_circuit() if self._sampler is None and self._reference is None else None
+            sampler = self._compiled(dynamic)
+            values, deterministic = self._reference_values(dynamic)
+            self._relative = sampler.relative_to((values & deterministic).view(np.uint8))
+        return self._relative
 
     def _dynamic_circuit(self) -> _native.DynamicCircuit:
         """The engine's flat operation list of the circuit."""

@@ -1,0 +1,154 @@
+#include "kelvra/dynamic_circuit/reference_values.h"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "kelvra/circuit/quantum_gate.h"
+#include "kelvra/gadget_form/gadget_form.h"
+#include "kelvra/gadget_form/group_sum.h"
+#include "kelvra/parallel/interruption.h"
+#include "pelmar/bits.h"
+#include "pelmar/error.h"
+
+namespace kelvra::dynamic {
+
+namespace {
+
+using pelmar::PauliTable;
+
+/// Controlled-σ from `control` onto the factor's qubit.
+void controlled(std::vector<QuantumGate>& out, std::size_t control, const PauliFactor& f) {
+  switch (f.letter) {
+    case 'X':
+      out.push_back(QuantumGate::CX(control, f.qubit));
+      return;
+    case 'Z':
+      out.push_back(QuantumGate::CZ(control, f.qubit));
+      return;
+    default:  // CY = S·CX·S†: S† first
+      out.push_back(QuantumGate::Sdg(f.qubit));
+      out.push_back(QuantumGate::CX(control, f.qubit));
+      out.push_back(QuantumGate::S(f.qubit));
+  }
+}
+
+/// The deferred-measurement unitary (reference_values.h) on the circuit's qubits and then one
+/// ancilla per measurement, with the record sets of the detectors and then the observables, as
+/// ancilla qubits.
+struct Deferred {
+  std::size_t width = 0;
+  std::vector<QuantumGate> gates;
+  std::vector<std::vector<std::size_t>> parities;
+};
+
+Deferred defer(const DynamicCircuit& circuit) {
+  using Kind = DynamicCircuit::Operation::Kind;
+  const std::size_t n = circuit.num_qubits();
+  Deferred out;
+  out.width = std::max<std::size_t>(1, pelmar::checked_add(n, circuit.num_measurements()));
+  out.parities.resize(circuit.num_detectors() + circuit.num_observables());
+  std::vector<std::size_t> record_qubit;  // the ancilla of each record
+  std::size_t ancilla = n, detector = 0;
+  for (std::size_t i = 0; i < circuit.operations().size(); ++i) {
+    if (i % 1024 == 0) parallel::poll_interruption();
+    const DynamicCircuit::Operation& op = circuit.operations()[i];
+    switch (op.kind) {
+      case Kind::Gate:
+        out.gates.push_back(QuantumGate::from_clifford_gate(op.gate));
+        break;
+      case Kind::T:
+        out.gates.push_back(op.dagger ? QuantumGate::Tdg(op.qubit) : QuantumGate::T(op.qubit));
+        break;
+      case Kind::Measure: {
+        const std::size_t a = ancilla++;
+        out.gates.push_back(QuantumGate::H(a));
+        for (const PauliFactor& f : op.pauli) controlled(out.gates, a, f);
+        out.gates.push_back(QuantumGate::H(a));
+        if (op.reset) controlled(out.gates, a, {op.pauli[0].qubit, op.pauli[0].letter == 'X' ? 'Z' : 'X'});
+        if (op.invert) out.gates.push_back(QuantumGate::X(a));
+        if (op.recorded) record_qubit.push_back(a);
+        break;
+      }
+      case Kind::Feedback:
+        for (const std::size_t r : op.records)
+          for (const PauliFactor& f : op.pauli) controlled(out.gates, record_qubit[r], f);
+        break;
+      case Kind::Noise:
+        break;
+      case Kind::Detector:
+      case Kind::Observable: {
+        auto& parity = out.parities[op.kind == Kind::Detector ? detector++ : circuit.num_detectors() + op.index];
+        for (const std::size_t r : op.records) parity.push_back(record_qubit[r]);
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+enum class Decision { Zero, One, Random };
+
+/// The group of the form's constraints grown by row 0 of `q`, reduced.
+ReducedGroup grown(const GadgetForm& form, const PauliTable& q) {
+  ConstraintGroup with = form.constraints();
+  with.insert(q, 0);
+  return with.split();
+}
+
+/// Decides the parity whose pulled-back Z product is row 0 of `z` (reference_values.h). Null when
+/// the group sum it needs is too large.
+std::optional<Decision> decide(const GadgetForm& form, const GroupSumShape& base, PauliTable& z, std::size_t most_step_bits) {
+  const PauliTable& constraints = form.constraints().rows();
+  for (std::size_t i = 0; i < constraints.size(); ++i)
+    if (z.anticommutes(0, constraints, i)) throw pelmar::InternalFault("A parity anticommutes with a T-gadget constraint.");
+  z.add_phase(0, 2);  // −Z: the projection onto parity 1
+  const ReducedGroup one = grown(form, z);
+  const GroupSumShape& s = one.shape;
+  if (s.zero) return Decision::Zero;
+  // −Z is a +1 element of the group (times Z's on |0⟩): the parity is 1.
+  if (s.rank == base.rank || s.k > base.k) return Decision::One;
+  if (s.d == base.d) return Decision::Random;  // an X on a qubit that starts in |0⟩
+  const std::size_t t = form.num_magic();
+  if (s.dx + survivor_bits(one.x_rows, one.z_rows, t) > most_step_bits) return std::nullopt;
+  if (form.value({one, form.halvings()}).is_zero()) return Decision::Zero;
+  z.add_phase(0, 2);
+  if (form.value({grown(form, z), form.halvings()}).is_zero()) return Decision::One;
+  return Decision::Random;
+}
+
+}  // namespace
+
+Built<ReferenceValues> reference_values(const DynamicCircuit& circuit, std::size_t most_step_bits) {
+  const std::size_t count = circuit.num_detectors() + circuit.num_observables();
+  ReferenceValues out{std::vector<bool>(count, false), std::vector<bool>(count, false)};
+  if (count == 0) return out;
+  const Deferred deferred = defer(circuit);
+  const GadgetForm form = GadgetForm::compile(deferred.width, deferred.gates);
+  const GroupSumShape base = form.reduce().shape;
+  if (base.zero) throw pelmar::InternalFault("The deferred circuit's gadget form has no weight.");
+  for (std::size_t k = 0; k < count; ++k) {
+    parallel::poll_interruption();
+    PauliTable z(form.num_data() + form.num_magic(), 1);
+    for (const std::size_t a : deferred.parities[k]) z.multiply_right(0, form.pulled_z(a, false), 0);
+    std::optional<Decision> decision;
+    try {
+      decision = decide(form, base, z, most_step_bits);
+    } catch (const GroupTooLarge&) {
+    }
+    if (!decision) {
+      const bool detector = k < circuit.num_detectors();
+      return std::unexpected(BuildError{
+          "deciding whether " + std::string(detector ? "detector " : "observable ") +
+          std::to_string(detector ? k : k - circuit.num_detectors()) +
+          " is deterministic without noise needs a sum over a constraint group of more than 2^" +
+          std::to_string(most_step_bits) + " steps"});
+    }
+    out.deterministic[k] = *decision != Decision::Random;
+    out.values[k] = *decision == Decision::One;
+  }
+  return out;
+}
+
+}  // namespace kelvra::dynamic
