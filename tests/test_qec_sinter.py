@@ -121,7 +121,8 @@ def test_collect_sees_the_laws_of_the_cultivation_circuit(collected):
 
 # Ten detectors, one a qubit: qubit 3 flips with probability 0.2 and qubit 9 (in the second byte of
 # a packed row) with 0.5; qubit 5 reads 1 in every shot. Observable 0 is qubit 9, observable 1
-# qubit 5: measured against a noiseless shot, detector 5 never fires and observable 1 never flips.
+# qubit 5: reported relative to its noiseless value, detector 5 never fires and observable 1 never
+# flips.
 KNOWN = stim.Circuit("""
     X 5
     X_ERROR(0.2) 3

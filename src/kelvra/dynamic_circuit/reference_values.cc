@@ -1,6 +1,7 @@
 #include "kelvra/dynamic_circuit/reference_values.h"
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <string>
 #include <utility>
@@ -97,9 +98,9 @@ ReducedGroup grown(const GadgetForm& form, const PauliTable& q) {
   return with.split();
 }
 
-/// Decides the parity whose pulled-back Z product is row 0 of `z` (reference_values.h). Null when
-/// the group sum it needs is too large.
-std::optional<Decision> decide(const GadgetForm& form, const GroupSumShape& base, PauliTable& z, std::size_t most_step_bits) {
+/// Decides the parity whose pulled-back Z product is row 0 of `z` (reference_values.h), taking the
+/// steps of its group sums from `budget`. Null when they would exceed it.
+std::optional<Decision> decide(const GadgetForm& form, const GroupSumShape& base, PauliTable& z, double& budget) {
   const PauliTable& constraints = form.constraints().rows();
   for (std::size_t i = 0; i < constraints.size(); ++i)
     if (z.anticommutes(0, constraints, i)) throw pelmar::InternalFault("A parity anticommutes with a T-gadget constraint.");
@@ -111,7 +112,10 @@ std::optional<Decision> decide(const GadgetForm& form, const GroupSumShape& base
   if (s.rank == base.rank || s.k > base.k) return Decision::One;
   if (s.d == base.d) return Decision::Random;  // an X on a qubit that starts in |0⟩
   const std::size_t t = form.num_magic();
-  if (s.dx + survivor_bits(one.x_rows, one.z_rows, t) > most_step_bits) return std::nullopt;
+  // Two sums at most, each of 2^dx X-patterns with about 2^survivors steps each.
+  const double steps = std::ldexp(2.0, static_cast<int>(std::min<std::size_t>(s.dx + survivor_bits(one.x_rows, one.z_rows, t), 1000)));
+  if (steps > budget) return std::nullopt;
+  budget -= steps;
   if (form.value({one, form.halvings()}).is_zero()) return Decision::Zero;
   z.add_phase(0, 2);
   if (form.value({grown(form, z), form.halvings()}).is_zero()) return Decision::One;
@@ -120,7 +124,7 @@ std::optional<Decision> decide(const GadgetForm& form, const GroupSumShape& base
 
 }  // namespace
 
-Built<ReferenceValues> reference_values(const DynamicCircuit& circuit, std::size_t most_step_bits) {
+Built<ReferenceValues> reference_values(const DynamicCircuit& circuit, std::size_t budget_bits) {
   const std::size_t count = circuit.num_detectors() + circuit.num_observables();
   ReferenceValues out{std::vector<bool>(count, false), std::vector<bool>(count, false)};
   if (count == 0) return out;
@@ -128,13 +132,14 @@ Built<ReferenceValues> reference_values(const DynamicCircuit& circuit, std::size
   const GadgetForm form = GadgetForm::compile(deferred.width, deferred.gates);
   const GroupSumShape base = form.reduce().shape;
   if (base.zero) throw pelmar::InternalFault("The deferred circuit's gadget form has no weight.");
+  double budget = std::ldexp(1.0, static_cast<int>(budget_bits));
   for (std::size_t k = 0; k < count; ++k) {
     parallel::poll_interruption();
     PauliTable z(form.num_data() + form.num_magic(), 1);
     for (const std::size_t a : deferred.parities[k]) z.multiply_right(0, form.pulled_z(a, false), 0);
     std::optional<Decision> decision;
     try {
-      decision = decide(form, base, z, most_step_bits);
+      decision = decide(form, base, z, budget);
     } catch (const GroupTooLarge&) {
     }
     if (!decision) {
@@ -142,8 +147,8 @@ Built<ReferenceValues> reference_values(const DynamicCircuit& circuit, std::size
       return std::unexpected(BuildError{
           "deciding whether " + std::string(detector ? "detector " : "observable ") +
           std::to_string(detector ? k : k - circuit.num_detectors()) +
-          " is deterministic without noise needs a sum over a constraint group of more than 2^" +
-          std::to_string(most_step_bits) + " steps"});
+          " is deterministic without noise takes the sums over constraint groups past 2^" + std::to_string(budget_bits) +
+          " steps"});
     }
     out.deterministic[k] = *decision != Decision::Random;
     out.values[k] = *decision == Decision::One;

@@ -42,12 +42,13 @@ struct ReferenceValues {
   std::vector<bool> deterministic;  // whether it is the same in every noiseless run
 };
 
-/// The largest group sum a decision may take, in log2 of its steps (X-patterns times survivors).
-inline constexpr std::size_t kMostReferenceStepBits = 36;
+/// log2 of the most steps (X-patterns times survivors) that the group sums of all the decisions
+/// may take together: about half a minute of one core.
+inline constexpr std::size_t kReferenceBudgetBits = 31;
 
 /// The reference values of the circuit, or an error naming the detector or observable whose
-/// decision needs a group sum of more than 2^most_step_bits steps. Interruptible
+/// decision would take the group sums past 2^budget_bits steps. Interruptible
 /// (parallel/interruption.h).
-Built<ReferenceValues> reference_values(const DynamicCircuit& circuit, std::size_t most_step_bits = kMostReferenceStepBits);
+Built<ReferenceValues> reference_values(const DynamicCircuit& circuit, std::size_t budget_bits = kReferenceBudgetBits);
 
 }  // namespace kelvra::dynamic

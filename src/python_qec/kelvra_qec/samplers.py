@@ -75,8 +75,12 @@ class CompiledMeasurementSampler:
 class CompiledDetectorSampler:
     """Samples the detectors and observables of a circuit (Circuit.compile_detector_sampler).
 
-    A detector's value is the plain parity of its measurement records, and an observable's the
-    parity of the records included in it; neither is compared with a noiseless reference run.
+    A detector's parity is that of its measurement records, and an observable's that of the records
+    included in it. By default, as Stim reports them, one whose value in the circuit without noise
+    is deterministic is reported relative to that value (XORed with it: a detection event, an
+    observable flip), and one that is random without noise (T-type gates can make it so), which has
+    no such value, as its plain parity; Circuit.reference_detector_values says which is which and
+    gives the values. A sampler compiled with plain_parities=True reports every plain parity.
     """
 
     __slots__ = ("_sampler", "_seeds")

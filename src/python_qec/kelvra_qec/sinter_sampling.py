@@ -2,7 +2,7 @@
 
 sinter.collect hands each task to the sampler that its decoder names; the sampler made here samples
 the task's circuit exactly (T-type gates included, as S[T] and S_DAG[T]), then decodes with one of
-sinter's decoders, configured by the task's detector error model. Detectors and observables stay
+sinter's decoders, configured by the task's detector error model. Detection events and observable flips stay
 bit-packed from the engine to the decoder: one row of ceil(count / 8) bytes a shot.
 
 A decoder needs a detector error model, and stim builds one only for a Clifford circuit: it reads
@@ -40,9 +40,11 @@ def sinter_sampler(decoder: str | sinter.Decoder) -> KelvraSampler:
     the tasks: ``custom_decoders={"kelvra": kelvra_qec.sinter_sampler("pymatching")}`` with
     ``sinter.Task(circuit=..., decoder="kelvra")``.
 
-    Each shot's detectors and observables are compared with those of one shot of the circuit
-    without noise, as stim's samplers compare them with a reference sample, so the decoder sees
-    detection events and predicts flips of the observables. A shot with an event on a detector of
+    The shots come from the circuit's default detector sampler, which reports each detector and
+    observable that is deterministic without noise relative to its noiseless value, as stim's
+    samplers report them, so the decoder sees detection events and predicts flips of the
+    observables (one that T-type gates make random without noise has no noiseless value and is
+    reported as its plain parity). A shot with an event on a detector of
     the task's postselection_mask is a discard; so is a shot whose decoder prediction misses an
     observable of its postselected_observables_mask, or that the decoder discards itself (an extra
     byte of prediction that is not zero); a remaining shot with any observable mispredicted is an
@@ -111,10 +113,6 @@ class CompiledKelvraSampler(sinter.CompiledSampler):  # type: ignore[misc]
             raise ValueError(f"{type(decoder).__name__} decodes only through files; kelvra_qec's sampler needs a"
                              " decoder with compile_decoder_for_dem") from None
         self._sampler: CompiledDetectorSampler = circuit.compile_detector_sampler()
-        # The reference: detectors and observables of one noiseless shot. A deterministic one reads
-        # the same in every noiseless shot; a random one is uniform XOR any constant.
-        self._reference = circuit.without_noise().compile_detector_sampler().sample(
-            1, separate_observables=True, bit_packed=True)
         self._postselection = _mask(task.postselection_mask, circuit.num_detectors, "postselection_mask")
         self._postselected_observables = _mask(
             getattr(task, "postselected_observables_mask", None), circuit.num_observables, "postselected_observables_mask")
@@ -126,9 +124,6 @@ class CompiledKelvraSampler(sinter.CompiledSampler):  # type: ignore[misc]
         start = time.monotonic()
         shots = max(1, min(int(suggested_shots), self._batch))
         detectors, observables = self._sampler.sample(shots, separate_observables=True, bit_packed=True)
-        reference_detectors, reference_observables = self._reference
-        detectors ^= reference_detectors
-        observables ^= reference_observables
         discards, errors = self._classify(detectors, observables)
         return sinter.AnonTaskStats(shots=shots, errors=errors, discards=discards, seconds=time.monotonic() - start)
 
