@@ -31,7 +31,12 @@ def main() -> None:
     records = circuit.compile_sampler(seed=7).sample(5)
     print(records.astype(int))
 
-    # Detectors (parities of records) and the observable, 10000 shots.
+    # Without noise both detectors read 0 in every run; the T gate leaves the observable random.
+    values, deterministic = circuit.reference_detector_values()
+    print("noiseless values:", values, "deterministic:", deterministic)
+
+    # Detection events (each detector XOR its noiseless value) and the observable (random without
+    # noise, so its plain parity), 10000 shots.
     detectors, observables = circuit.compile_detector_sampler(seed=7).sample(10_000, separate_observables=True)
     print("detector rates:", detectors.mean(axis=0))  # each about 2 · 0.05 · 0.95
     print("observable rate:", observables.mean())  # sin²(π/8) ≈ 0.146: the noise flips no X-basis outcome

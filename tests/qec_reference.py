@@ -225,6 +225,17 @@ def detector_law(circuit: stim.Circuit) -> dict[Record, float]:
     return parity_law(record_law(circuit), detectors + observables)
 
 
+def reference_values(circuit: stim.Circuit) -> tuple[np.ndarray, np.ndarray]:
+    """(values, deterministic) of the detectors then the observables in the circuit without noise: a
+    parity is deterministic when every record of nonzero probability gives it one value, which is
+    then its value (a random one has value False)."""
+    law = record_law(circuit.without_noise())
+    detectors, observables = parity_sets(circuit)
+    seen = [{sum(rec[i] for i in s) % 2 for rec, p in law.items() if p > 1e-12} for s in detectors + observables]
+    deterministic = np.array([len(v) == 1 for v in seen], dtype=bool)
+    return np.array([v == {1} for v in seen], dtype=bool), deterministic
+
+
 def law_mismatch(rows: np.ndarray, law: dict[Record, float], z: float = 5.0) -> str | None:
     """None when the rows (shots × bits) pass for draws from the law, else why not: a row of
     probability 0, or a χ² statistic above its quantile at z standard normal deviations (by
@@ -401,6 +412,19 @@ def random_circuit(seed: int, *, clifford_only: bool = False, max_records: int =
         emit(f"DETECTOR {recs(2)}")
         emit(f"OBSERVABLE_INCLUDE(0) {recs(2)}")
     return "\n".join(text) + "\n", stim.Circuit("\n".join(ref))
+
+
+def t_layers(n: int, layers: int) -> str:
+    """H on n qubits, then layers of T on every qubit, CX between neighbours on a ring and H; a
+    detector on the parity of every qubit measured. With three layers, deciding it sums over 2^(2n + 1)
+    X-patterns of a constraint group."""
+    qubits = " ".join(map(str, range(n)))
+    lines = [f"H {qubits}"]
+    for layer in range(layers):
+        pairs = [(q, (q + 1) % n) for q in range(layer % 2, n, 2)]
+        lines += [f"T {qubits}", "CX " + " ".join(f"{a} {b}" for a, b in pairs), f"H {qubits}"]
+    lines += [f"M {qubits}", "DETECTOR " + " ".join(f"rec[-{k + 1}]" for k in range(n))]
+    return "\n".join(lines)
 
 
 _C8 = math.cos(math.pi / 8) ** 2

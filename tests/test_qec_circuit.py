@@ -4,6 +4,7 @@ samplers' arguments, seeds and bit packing, and exact record probabilities."""
 
 import math
 import os
+import pathlib
 import signal
 import subprocess
 import sys
@@ -381,6 +382,12 @@ def test_bad_seeds(seed, error):
         NOISY.compile_detector_sampler(seed=seed)
 
 
+@pytest.mark.parametrize("value", [1, 0, None, "False"])
+def test_plain_parities_is_a_bool(value):
+    with pytest.raises(TypeError, match="plain_parities must be a bool"):
+        NOISY.compile_detector_sampler(plain_parities=value)
+
+
 @pytest.mark.parametrize("shots, error", [(-1, ValueError), (2.0, TypeError), ("3", TypeError)])
 def test_bad_shots(shots, error):
     with pytest.raises(error):
@@ -458,11 +465,10 @@ def test_type_checker_finds_the_annotations(tmp_path):
     assert 'use.py:7: error: Incompatible types in assignment (expression has type "int", variable has type "str")' in result.stdout
 
 
-@pytest.mark.skipif(not hasattr(signal, "SIGINT") or os.name != "posix", reason="needs POSIX signals")
-def test_ctrl_c_interrupts_a_long_sample():
-    child = textwrap.dedent("""
-        import random, sys, time
-        import kelvra_qec
+# Work that takes many seconds: 10^7 shots of a circuit with a wide core, and the noiseless value of
+# a detector of 42 T gates in layers (qec_reference.t_layers), a group sum of 2^29 patterns.
+LONG_CALLS = {
+    "sample": """
         rng = random.Random(1)
         lines = ["H " + " ".join(map(str, range(16)))]
         for _ in range(60):
@@ -470,13 +476,31 @@ def test_ctrl_c_interrupts_a_long_sample():
             lines += [f"CX {a} {b}", f"T {rng.randrange(16)}", f"H {rng.randrange(16)}"]
         lines.append("M " + " ".join(map(str, range(16))))
         sampler = kelvra_qec.Circuit("\\n".join(lines)).compile_sampler(seed=1)
+        call = lambda: sampler.sample(10**7)
+    """,
+    "reference": """
+        from qec_reference import t_layers
+        circuit = kelvra_qec.Circuit(t_layers(14, 3))
+        call = circuit.compile_detector_sampler
+    """,
+}
+
+
+@pytest.mark.skipif(not hasattr(signal, "SIGINT") or os.name != "posix", reason="needs POSIX signals")
+@pytest.mark.parametrize("setup", LONG_CALLS.values(), ids=LONG_CALLS.keys())
+def test_ctrl_c_interrupts_a_long_call(setup):
+    child = textwrap.dedent("""
+        import random, sys, time
+        import kelvra_qec
+    """) + textwrap.dedent(setup) + textwrap.dedent("""
         print("ready", flush=True)
         try:
-            sampler.sample(10**7)
+            call()
         except KeyboardInterrupt:
             print("interrupted", time.monotonic(), flush=True)
     """)
-    proc = subprocess.Popen([sys.executable, "-c", child], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    proc = subprocess.Popen([sys.executable, "-c", child], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                            cwd=pathlib.Path(__file__).parent)
     try:
         assert proc.stdout.readline().strip() == "ready"
         time.sleep(0.5)

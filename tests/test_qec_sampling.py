@@ -1,16 +1,22 @@
 """kelvra_qec's samplers and exact probabilities against exact laws and against stim.
 
 Random dynamic, noisy Clifford+T circuits (qec_reference.random_circuit): the exact probability of
-every record of the noiseless circuit equals the dense reference's, and sampled records, detection
-events and observables pass a χ² test against the reference's laws. Stim's generated memory
-circuits (Clifford, noisy, far wider than a dense reference): every detector's and observable's
-rate and the joint rates of pairs of detectors agree with stim's detector sampler. The same seed
-gives the same arrays: twice in one process, in a fresh interpreter, and from two threads at once.
+every record of the noiseless circuit equals the dense reference's, the noiseless values of the
+detectors and observables (and which are deterministic) are the reference's, and sampled records,
+detection events and observables pass a χ² test against the reference's laws, with plain parities
+the parities of the records drawn from the same seed. Hand-made circuits where T-type gates make a
+check random or leave it deterministic, and a small magic-state cultivation circuit. Stim's
+generated memory circuits (Clifford, noisy, far wider than a dense reference): every detector's and
+observable's rate and the joint rates of pairs of detectors agree with stim's detector sampler. The
+same seed gives the same arrays: twice in one process, in a fresh interpreter, and from two threads
+at once.
 """
 
 import functools
 import hashlib
+import importlib.util
 import itertools
+import pathlib
 from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
@@ -21,6 +27,7 @@ import kelvra_qec
 import qec_reference as ref
 from python_process import run_python
 
+REPO = pathlib.Path(__file__).resolve().parent.parent
 SEEDS = range(30)
 SHOTS = 10_000
 
@@ -34,11 +41,16 @@ def case(seed):
 @functools.cache
 def laws(seed):
     """The reference's laws of the records, of the noiseless circuit's records, and of the detectors
-    then the observables."""
+    then the observables (plain parities)."""
     circuit = case(seed)[1]
     law = ref.record_law(circuit)
     detectors, observables = ref.parity_sets(circuit)
     return law, ref.record_law(circuit.without_noise()), ref.parity_law(law, detectors + observables)
+
+
+def shifted(law, flips):
+    """The law of the rows XOR `flips`."""
+    return {tuple(b ^ int(f) for b, f in zip(row, flips)): p for row, p in law.items()}
 
 
 def t_type_count(circuit: stim.Circuit) -> int:
@@ -107,12 +119,151 @@ def test_sampled_records_follow_the_law(seed):
 
 
 @pytest.mark.parametrize("seed", SEEDS)
+def test_reference_values_are_the_dense_references(seed):
+    _, circuit, c = case(seed)
+    values, deterministic = c.reference_detector_values()
+    assert values.dtype == deterministic.dtype == np.bool_
+    assert values.shape == deterministic.shape == (circuit.num_detectors + circuit.num_observables,)
+    want_values, want_deterministic = ref.reference_values(circuit)
+    np.testing.assert_array_equal(deterministic, want_deterministic)
+    np.testing.assert_array_equal(values, want_values)
+
+
+# (name, text, values, deterministic): detectors, then observables.
+REFERENCE_CASES = [
+    ("t_then_t_dag_around_a_check", """
+        RX 0
+        R 1
+        CX 0 1
+        MPP X0*X1
+        T 0
+        MZZ 0 1
+        T_DAG 0
+        MPP X0*X1
+        DETECTOR rec[-3]
+        DETECTOR rec[-2]
+        DETECTOR rec[-1] rec[-3]
+     """, [0, 0, 0], [1, 1, 1]),
+    ("t_makes_a_record_random", """
+        RX 0
+        T 0
+        MX 0 0
+        DETECTOR rec[-2]
+        DETECTOR rec[-1] rec[-2]
+        OBSERVABLE_INCLUDE(0) rec[-1]
+     """, [0, 0, 0], [0, 1, 0]),
+    ("checks_of_a_t_state", """
+        RX 0
+        T 0
+        T_DAG 0
+        MX !0
+        T 0
+        T_DAG 0
+        MX 0
+        T 0
+        MY 0
+        DETECTOR rec[-3]
+        DETECTOR rec[-2] rec[-3]
+        DETECTOR rec[-1]
+        OBSERVABLE_INCLUDE(1) rec[-3]
+     """, [1, 1, 0, 0, 1], [1, 1, 0, 1, 1]),
+    ("encoded_t_state", """
+        RX 0
+        R 1 2
+        T 0
+        CX 0 1 0 2
+        T_DAG 0
+        MPP !X0*X1*X2
+        T 0
+        MZZ 0 1 1 2
+        CX 0 2 0 1
+        MRX 1
+        DETECTOR rec[-4]
+        DETECTOR rec[-3] rec[-2]
+        DETECTOR rec[-1]
+     """, [1, 0, 0], [1, 1, 0]),
+    ("toffoli_phase_kickback", """
+        RX 0 1
+        R 2
+        X 2
+        H 2
+        CCX 0 1 2
+        H 2
+        M 2
+        MPP X0*Z1 Z0*X1
+        MX 0
+        DETECTOR rec[-4]
+        DETECTOR rec[-3]
+        DETECTOR rec[-2] rec[-3]
+        DETECTOR rec[-1]
+     """, [1, 0, 0, 0], [1, 1, 1, 0]),
+]
+
+
+@pytest.mark.parametrize("text,values,deterministic", [c[1:] for c in REFERENCE_CASES], ids=[c[0] for c in REFERENCE_CASES])
+def test_reference_values_where_t_gates_decide(text, values, deterministic):
+    c = kelvra_qec.Circuit(text)
+    for got, want in zip(c.reference_detector_values(), (values, deterministic)):
+        np.testing.assert_array_equal(got, np.array(want, dtype=bool))
+    for got, want in zip(ref.reference_values(c.to_stim()), (values, deterministic)):
+        np.testing.assert_array_equal(got, np.array(want, dtype=bool))
+    # Without noise the default sampler reads 0 on every deterministic column, in every shot.
+    relative = c.compile_detector_sampler(seed=1).sample(2000, append_observables=True)
+    assert not relative[:, np.array(deterministic, dtype=bool)].any()
+
+
+def test_reference_values_are_copies_of_one_decision():
+    c = kelvra_qec.Circuit(REFERENCE_CASES[2][1])
+    values, deterministic = c.reference_detector_values()
+    values[:] = deterministic[:] = False
+    again = c.reference_detector_values()
+    np.testing.assert_array_equal(again[0], REFERENCE_CASES[2][2])
+    np.testing.assert_array_equal(again[1], REFERENCE_CASES[2][3])
+
+
+def test_a_reference_too_large_to_decide_is_refused_at_once():
+    c = kelvra_qec.Circuit(ref.t_layers(16, 3))
+    for call in (c.reference_detector_values, c.compile_detector_sampler):
+        with pytest.raises(ValueError, match=r"detector 0 .* too large .*; compile_detector_sampler\(plain_parities=True\)"):
+            call()
+    assert c.compile_detector_sampler(plain_parities=True, seed=1).sample(5).shape == (5, 1)
+    assert c.compile_sampler(seed=1).sample(5).shape == (5, 16)
+
+
+def cultivation(p):
+    spec = importlib.util.spec_from_file_location("qec_sinter_example", REPO / "examples" / "qec_sinter.py")
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module.cultivation(p)
+
+
+def test_a_cultivation_circuit_is_deterministic_where_its_clifford_approximation_is_not():
+    c = cultivation(0.01)
+    values, deterministic = c.reference_detector_values()
+    assert deterministic.all()
+    for got, want in zip((values, deterministic), ref.reference_values(c.to_stim())):
+        np.testing.assert_array_equal(got, want)
+    # stim reads each T as S, which leaves the last check (the observable) random.
+    assert c.to_stim().compile_detector_sampler(seed=1).sample(2000, separate_observables=True)[1].mean() > 0.3
+    quiet = c.without_noise().compile_detector_sampler(seed=2).sample(2000, append_observables=True)
+    assert not quiet.any()
+
+
+@pytest.mark.parametrize("seed", SEEDS)
 def test_detection_events_and_observables_follow_the_law(seed):
     _, circuit, c = case(seed)
     nd, no = circuit.num_detectors, circuit.num_observables
+    plain = c.compile_detector_sampler(seed=seed, plain_parities=True).sample(SHOTS, append_observables=True)
+    assert plain.dtype == np.bool_ and plain.shape == (SHOTS, nd + no)
+    assert ref.law_mismatch(plain, laws(seed)[2]) is None
+    # The default sampler: the same shots, each deterministic column XORed with its noiseless value.
+    values, deterministic = ref.reference_values(circuit)
     both = c.compile_detector_sampler(seed=seed).sample(SHOTS, append_observables=True)
-    assert both.dtype == np.bool_ and both.shape == (SHOTS, nd + no)
-    assert ref.law_mismatch(both, laws(seed)[2]) is None
+    np.testing.assert_array_equal(both, plain ^ (values & deterministic))
+    assert ref.law_mismatch(both, shifted(laws(seed)[2], values & deterministic)) is None
+    # Plain parities are the parities of the records of the same seed's shots.
+    records = c.compile_sampler(seed=seed).sample(SHOTS)
+    np.testing.assert_array_equal(plain, ref.parities(records, sum(ref.parity_sets(circuit), [])))
 
     # Every form of the output holds the same draws.
     np.testing.assert_array_equal(c.compile_detector_sampler(seed=seed).sample(SHOTS), both[:, :nd])
@@ -123,19 +274,36 @@ def test_detection_events_and_observables_follow_the_law(seed):
     np.testing.assert_array_equal(packed, np.packbits(both, axis=1, bitorder="little"))
 
 
+# (id, task, distance, rounds, p, whether the final data measurements are inverted): the colour
+# codes of d = 5 and the inverted circuits have detectors and observables whose noiseless value is 1.
 GENERATED = [
-    ("surface_x_d3_r3", "surface_code:rotated_memory_x", 3, 3, 0.02),
-    ("surface_z_d3_r2", "surface_code:rotated_memory_z", 3, 2, 0.03),
-    ("surface_x_d5_r2", "surface_code:rotated_memory_x", 5, 2, 0.01),
-    ("repetition_d5_r3", "repetition_code:memory", 5, 3, 0.05),
-    ("color_d3_r3", "color_code:memory_xyz", 3, 3, 0.02),
+    ("surface_x_d3_r3", "surface_code:rotated_memory_x", 3, 3, 0.02, False),
+    ("surface_z_d3_r2", "surface_code:rotated_memory_z", 3, 2, 0.03, False),
+    ("surface_x_d5_r2", "surface_code:rotated_memory_x", 5, 2, 0.01, False),
+    ("surface_z_d3_r3_inverted", "surface_code:rotated_memory_z", 3, 3, 0.02, True),
+    ("repetition_d5_r3", "repetition_code:memory", 5, 3, 0.05, False),
+    ("repetition_d5_r3_inverted", "repetition_code:memory", 5, 3, 0.05, True),
+    ("color_d3_r3", "color_code:memory_xyz", 3, 3, 0.02, False),
+    ("color_d5_r3", "color_code:memory_xyz", 5, 3, 0.01, False),
+    ("color_d5_r10", "color_code:memory_xyz", 5, 10, 0.001, False),
 ]
 
 
-def generated(task, d, rounds, p):
-    return stim.Circuit.generated(task, distance=d, rounds=rounds, after_clifford_depolarization=p,
-                                  before_round_data_depolarization=p, before_measure_flip_probability=p,
-                                  after_reset_flip_probability=p)
+def generated(task, d, rounds, p, inverted=False):
+    circuit = stim.Circuit.generated(task, distance=d, rounds=rounds, after_clifford_depolarization=p,
+                                     before_round_data_depolarization=p, before_measure_flip_probability=p,
+                                     after_reset_flip_probability=p)
+    if not inverted:
+        return circuit
+    items = list(circuit)
+    last = max(i for i, item in enumerate(items) if isinstance(item, stim.CircuitInstruction) and item.name in ("M", "MX"))
+    out = stim.Circuit()
+    for i, item in enumerate(items):
+        if i == last:
+            out.append(item.name, [stim.target_inv(t.value) for t in item.targets_copy()], item.gate_args_copy())
+        else:
+            out.append(item)
+    return out
 
 
 def assert_rates_agree(a, b, what):
@@ -147,10 +315,11 @@ def assert_rates_agree(a, b, what):
     assert not bad.any(), f"{what} {np.flatnonzero(bad).tolist()}: {ra[bad]} against {rb[bad]}"
 
 
-@pytest.mark.parametrize("task,d,rounds,p", [g[1:] for g in GENERATED], ids=[g[0] for g in GENERATED])
-def test_generated_memory_circuits_against_stim(task, d, rounds, p):
-    circuit = generated(task, d, rounds, p)
+@pytest.mark.parametrize("task,d,rounds,p,inverted", [g[1:] for g in GENERATED], ids=[g[0] for g in GENERATED])
+def test_generated_memory_circuits_against_stim(task, d, rounds, p, inverted):
+    circuit = generated(task, d, rounds, p, inverted)
     c = kelvra_qec.Circuit(str(circuit))
+    assert c.reference_detector_values()[1].all()
     assert (c.num_detectors, c.num_observables, c.num_t_gates) == (circuit.num_detectors, circuit.num_observables, 0)
     shots = 20_000
     k_dets, k_obs = c.compile_detector_sampler(seed=3).sample(shots, separate_observables=True)

@@ -145,10 +145,10 @@ Built<ReferenceValues> reference_values(const DynamicCircuit& circuit, std::size
     if (!decision) {
       const bool detector = k < circuit.num_detectors();
       return std::unexpected(BuildError{
-          "deciding whether " + std::string(detector ? "detector " : "observable ") +
+          "deciding exactly whether " + std::string(detector ? "detector " : "observable ") +
           std::to_string(detector ? k : k - circuit.num_detectors()) +
-          " is deterministic without noise takes the sums over constraint groups past 2^" + std::to_string(budget_bits) +
-          " steps"});
+          " is deterministic without noise needs sums over a constraint group too large for their budget of 2^" +
+          std::to_string(budget_bits) + " steps"});
     }
     out.deterministic[k] = *decision != Decision::Random;
     out.values[k] = *decision == Decision::One;
