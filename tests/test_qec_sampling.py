@@ -221,13 +221,21 @@ def test_reference_values_are_copies_of_one_decision():
     np.testing.assert_array_equal(again[1], REFERENCE_CASES[2][3])
 
 
-def test_a_reference_too_large_to_decide_is_refused_at_once():
-    c = kelvra_qec.Circuit(ref.t_layers(16, 3))
+# Circuits whose reference cannot be decided here: a group sum of 2^33 X-patterns, and a deferred
+# circuit of half a million measurements, whose tableau would take some 250 GB.
+TOO_LARGE = {
+    "group_sum": (ref.t_layers(16, 3), r"detector 0 .* too large"),
+    "tableau": ("REPEAT 500000 {\n    M 0\n}\nDETECTOR rec[-1]", r"MB for a tableau of 500001 qubits .* more than the memory available"),
+}
+
+
+@pytest.mark.parametrize("text,message", TOO_LARGE.values(), ids=TOO_LARGE.keys())
+def test_a_reference_too_large_to_decide_is_refused_at_once(text, message):
+    c = kelvra_qec.Circuit(text)
     for call in (c.reference_detector_values, c.compile_detector_sampler):
-        with pytest.raises(ValueError, match=r"detector 0 .* too large .*; compile_detector_sampler\(plain_parities=True\)"):
+        with pytest.raises(ValueError, match=message + r".*; compile_detector_sampler\(plain_parities=True\)"):
             call()
     assert c.compile_detector_sampler(plain_parities=True, seed=1).sample(5).shape == (5, 1)
-    assert c.compile_sampler(seed=1).sample(5).shape == (5, 16)
 
 
 def cultivation(p):

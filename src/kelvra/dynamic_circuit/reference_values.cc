@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -10,6 +11,7 @@
 #include "kelvra/gadget_form/gadget_form.h"
 #include "kelvra/gadget_form/group_sum.h"
 #include "kelvra/parallel/interruption.h"
+#include "kelvra/resources/available_memory.h"
 #include "pelmar/bits.h"
 #include "pelmar/error.h"
 
@@ -113,7 +115,8 @@ std::optional<Decision> decide(const GadgetForm& form, const GroupSumShape& base
   if (s.d == base.d) return Decision::Random;  // an X on a qubit that starts in |0⟩
   const std::size_t t = form.num_magic();
   // Two sums at most, each of 2^dx X-patterns with about 2^survivors steps each.
-  const double steps = std::ldexp(2.0, static_cast<int>(std::min<std::size_t>(s.dx + survivor_bits(one.x_rows, one.z_rows, t), 1000)));
+  const std::size_t bits = std::min<std::size_t>(s.dx + survivor_bits(one.x_rows, one.z_rows, t), 1000);
+  const double steps = std::ldexp(2.0, static_cast<int>(bits));
   if (steps > budget) return std::nullopt;
   budget -= steps;
   if (form.value({one, form.halvings()}).is_zero()) return Decision::Zero;
@@ -129,7 +132,24 @@ Built<ReferenceValues> reference_values(const DynamicCircuit& circuit, std::size
   ReferenceValues out{std::vector<bool>(count, false), std::vector<bool>(count, false)};
   if (count == 0) return out;
   const Deferred deferred = defer(circuit);
-  const GadgetForm form = GadgetForm::compile(deferred.width, deferred.gates);
+  // The form's tableau holds 2N rows of 2⌈N/64⌉ words, N = width + T-type gates, and folding the
+  // T phases builds a second one: refused before Linux grants pages it cannot back.
+  const double qubits = static_cast<double>(deferred.width + circuit.num_t_gates());
+  const double need = 2.0 * (2.0 * qubits) * (2.0 * std::ceil(qubits / 64.0)) * 8.0;
+  if (const auto available = resources::available_memory(); available && need > static_cast<double>(*available))
+    return std::unexpected(BuildError{"deciding exactly which detectors and observables are deterministic without noise needs " +
+                                      std::to_string(static_cast<std::uint64_t>(need / 1e6)) + " MB for a tableau of " +
+                                      std::to_string(static_cast<std::uint64_t>(qubits)) + " qubits (one per qubit, "
+                                      "measurement and T-type gate), more than the memory available"});
+  // Compiled through the last T-type gate; the Clifford gates after it are applied between polls.
+  const std::span<const QuantumGate> gates = deferred.gates;
+  std::size_t last_t = gates.size();
+  while (last_t > 0 && !gates[last_t - 1].is_t_type()) --last_t;
+  GadgetForm form = GadgetForm::compile(deferred.width, gates.first(last_t));
+  for (std::size_t i = last_t; i < gates.size(); ++i) {
+    if (i % 1024 == 0) parallel::poll_interruption();
+    form.apply(gates[i].clifford());
+  }
   const GroupSumShape base = form.reduce().shape;
   if (base.zero) throw pelmar::InternalFault("The deferred circuit's gadget form has no weight.");
   double budget = std::ldexp(1.0, static_cast<int>(budget_bits));
