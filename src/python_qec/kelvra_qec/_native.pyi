@@ -38,6 +38,7 @@ class CircuitSampler:
         observables: npt.NDArray[np.uint8] | None,
         bit_packed: bool,
         append_observables: bool,
+        threads: int,
     ) -> None: ...
     def probability(self, record: npt.NDArray[np.uint8]) -> float: ...
 

@@ -119,24 +119,29 @@ class Circuit:
         """The circuit without its noise channels and measurement flip probabilities."""
         return Circuit._wrap(self._stim.without_noise())
 
-    def compile_sampler(self, *, seed: int | None = None) -> CompiledMeasurementSampler:
+    def compile_sampler(self, *, seed: int | None = None, threads: int | None = None) -> CompiledMeasurementSampler:
         """A sampler of the circuit's measurement records (see CompiledMeasurementSampler).
 
         seed: a non-negative integer, for samples that are the same on every run and for any
         number of threads; None draws fresh randomness from the operating system.
+        threads: how many threads the sampler's calls use (1 to 1024); None follows the
+        process-wide count (kelvra.get_num_threads(), set by kelvra.set_num_threads or the
+        environment variable KELVRA_NUM_THREADS).
         """
-        from kelvra_qec.samplers import CompiledMeasurementSampler
+        from kelvra_qec.samplers import CompiledMeasurementSampler, thread_count
 
-        return CompiledMeasurementSampler(self._compiled(), seed)
+        threads = thread_count(threads)
+        return CompiledMeasurementSampler(self._compiled(), seed, threads)
 
-    def compile_detector_sampler(self, *, seed: int | None = None) -> CompiledDetectorSampler:
+    def compile_detector_sampler(self, *, seed: int | None = None, threads: int | None = None) -> CompiledDetectorSampler:
         """A sampler of the circuit's detectors and observables (see CompiledDetectorSampler).
 
-        seed: as for compile_sampler.
+        seed, threads: as for compile_sampler.
         """
-        from kelvra_qec.samplers import CompiledDetectorSampler
+        from kelvra_qec.samplers import CompiledDetectorSampler, thread_count
 
-        return CompiledDetectorSampler(self._compiled(), seed)
+        threads = thread_count(threads)
+        return CompiledDetectorSampler(self._compiled(), seed, threads)
 
     def probability(self, records: Sequence[bool | int] | npt.NDArray[np.bool_ | np.integer]) -> float:
         """The exact probability that the circuit's measurements give `records` (one 0/1 or bool per
