@@ -12,6 +12,14 @@ __all__ = ["QuantumGate", "QuantumCircuit", "QuantumState", "PauliString"]
 
 __version__: str
 
+def set_num_threads(n: int) -> None:
+    """Uses n threads (1 to 1024) for the parallel work of kelvra and kelvra_qec in this process,
+    from the next call on. Results do not depend on it. The environment variable
+    KELVRA_NUM_THREADS, read at import, sets the same count; without either, one thread per core."""
+
+def get_num_threads() -> int:
+    """The number of threads the parallel work uses (see set_num_threads)."""
+
 _Seed = int | bytes | None
 _Path = str | os.PathLike[str] | os.PathLike[bytes]
 # A basis state or a list of outcomes, qubit by qubit in order: "0110", or 0/1 integers or bools.

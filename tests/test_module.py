@@ -39,8 +39,10 @@ def test_all_lists_classes_in_registration_order():
     assert kelvra.__all__ == ["QuantumGate", "QuantumCircuit", "QuantumState", "PauliString"]
     assert [getattr(kelvra, name) for name in kelvra.__all__] == CLASSES
     assert kelvra.__doc__ == ""
-    # The public names are the four classes; everything else is a dunder of the module.
-    assert {name for name in vars(kelvra) if not name.startswith("__")} == set(kelvra.__all__)
+    # The public names are the four classes and the thread count's two functions; everything else
+    # is a dunder of the module.
+    assert {name for name in vars(kelvra) if not name.startswith("__")} == set(kelvra.__all__) | {
+        "set_num_threads", "get_num_threads"}
 
 
 def test_version_is_the_distributions():

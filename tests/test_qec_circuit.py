@@ -5,6 +5,7 @@ samplers' arguments, seeds and bit packing, and exact record probabilities."""
 import math
 import os
 import pathlib
+import re
 import signal
 import subprocess
 import sys
@@ -305,6 +306,21 @@ def test_unsupported_input_is_a_value_error_that_says_where(text, message):
     with pytest.raises(ValueError, match=message):
         c.compile_detector_sampler()
     assert time.monotonic() - start < 5
+
+
+def test_the_active_width_limit_is_the_one_the_readme_states():
+    readme = open(os.path.join(os.path.dirname(__file__), "..", "README.md"), encoding="utf-8").read()
+    stated = re.search(r"more than (\d+) qubits\s+outside a stabilizer state at once", readme)
+    assert stated is not None
+    limit = int(stated.group(1))
+
+    def spread(n):  # n qubits in T|+>: n active at once until they are measured
+        qubits = " ".join(map(str, range(n)))
+        return Circuit(f"H {qubits}\nT {qubits}\nM {qubits}")
+
+    assert spread(limit).compile_sampler(seed=1).sample(2).shape == (2, limit)
+    with pytest.raises(ValueError, match=f"more than {limit} qubits outside a stabilizer state at once"):
+        spread(limit + 1).compile_sampler()
 
 
 def test_too_many_qubits_is_a_quick_memory_error():

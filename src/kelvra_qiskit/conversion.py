@@ -24,6 +24,7 @@ from typing import Any
 import numpy as np
 
 import kelvra
+from kelvra_qec.toffoli import ccx_gates
 from kelvra_qiskit.single_qubit import MAX_T_COUNT, clifford_t_word
 
 # Gate kinds of a program: kelvra's gates plus CY, which the static route writes as S† CX S.
@@ -380,16 +381,6 @@ def _kelvra_appliers(circuit: kelvra.QuantumCircuit) -> dict[str, Callable[..., 
     }
 
 
-def _ccx(a: int, b: int, c: int) -> list[Gate]:
-    """The Toffoli gate exactly: H on the target around CCZ, whose phase (-1)^(abc) is made of T and
-    T† on the parities of the three bits (seven T-type gates)."""
-    return [
-        ("h", (c,)), ("cx", (b, c)), ("tdg", (c,)), ("cx", (a, c)), ("t", (c,)), ("cx", (b, c)),
-        ("tdg", (c,)), ("cx", (a, c)), ("t", (b,)), ("t", (c,)), ("h", (c,)), ("cx", (a, b)),
-        ("t", (a,)), ("tdg", (b,)), ("cx", (a, b)),
-    ]
-
-
 def kelvra_circuit(num_qubits: int, gates: Iterable[Gate]) -> kelvra.QuantumCircuit:
     """The gates as a kelvra circuit, whose states take Clifford gates and T, T† only: CY is S† CX S
     on its target (S X S† = Y), and CCX its exact decomposition."""
@@ -402,8 +393,8 @@ def kelvra_circuit(num_qubits: int, gates: Iterable[Gate]) -> kelvra.QuantumCirc
             circuit.apply_cx(control, target)
             circuit.apply_s(target)
         elif kind == "ccx":
-            for k, q in _ccx(*qubits):
-                apply[k](*q)
+            for k, q in ccx_gates(*qubits):
+                apply["tdg" if k == "T_DAG" else k.lower()](*q)
         else:
             apply[kind](*qubits)
     return circuit

@@ -1,17 +1,19 @@
 // Initialisation of the module kelvra: one module object per process, created in the main
 // interpreter and handed out again by every later initialisation there; the four classes are
-// created once and registered in order in the module and its __all__; __version__ is set beside them.
+// created once and registered in order in the module and its __all__; __version__ is set beside them,
+// and the thread-count functions (threads.cc), which KELVRA_NUM_THREADS sets at import.
 
 #include <cstring>
 
 #include "kelvra/parallel/interruption.h"
+#include "python/threads.h"
 #include "python/wrappers.h"
 
 namespace kelvra::python {
 namespace {
 
 PyModuleDef module_def = {
-    PyModuleDef_HEAD_INIT, "kelvra", "", 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+    PyModuleDef_HEAD_INIT, "kelvra", "", 0, thread_functions, nullptr, nullptr, nullptr, nullptr,
 };
 
 PyObject* the_module = nullptr;
@@ -64,6 +66,7 @@ PyObject* init() {
   }
   if (the_module != nullptr) return Py_NewRef(the_module);
   kelvra::parallel::set_interruption_check(python_signal_raised);
+  if (!read_thread_variable()) return nullptr;
 
   Ref module = Ref::steal(PyModule_Create(&module_def));
   if (!module) return nullptr;

@@ -23,6 +23,7 @@
 #include "kelvra/dynamic_circuit/dynamic_circuit.h"
 #include "kelvra/dynamic_circuit/reference_values.h"
 #include "kelvra/parallel/interruption.h"
+#include "kelvra/parallel/thread_pool.h"
 #include "pelmar/error.h"
 
 namespace nb = nanobind;
@@ -273,7 +274,7 @@ std::size_t row_bytes(std::size_t bits, bool packed) { return packed ? (bits + 7
 
 void sample(const CircuitSampler& sampler, std::uint64_t shots, nb::bytes seed, std::optional<Bytes> records,
             std::optional<Bytes> detectors, std::optional<Bytes> observables, bool bit_packed,
-            bool append_observables) {
+            bool append_observables, std::size_t threads) {
   if (seed.size() != sizeof(pelmar::Seed)) raise(PyExc_ValueError, "a seed is 32 bytes");
   pelmar::Seed key;
   std::memcpy(key.data(), seed.c_str(), key.size());
@@ -284,7 +285,10 @@ void sample(const CircuitSampler& sampler, std::uint64_t shots, nb::bytes seed, 
   out.records = rows(records, shots, row_bytes(sampler.num_records(), bit_packed), "records");
   out.detectors = rows(detectors, shots, row_bytes(dets, bit_packed), "detectors");
   out.observables = rows(observables, shots, row_bytes(sampler.num_observables(), bit_packed), "observables");
-  engine_call("the samples", [&] { sampler.sample(shots, key, out); });
+  engine_call("the samples", [&] {
+    const kelvra::parallel::ThreadCountScope scope(threads);
+    sampler.sample(shots, key, out);
+  });
 }
 
 /// The sampler whose detectors and observables are XORed with `reference` (0/1 bytes, one per
@@ -398,7 +402,7 @@ NB_MODULE(_native, m) {
       .def_prop_ro("active_width", &CircuitSampler::active_width)
       .def("sample", &sample, nb::arg("shots"), nb::arg("seed"), nb::arg("records").none(),
            nb::arg("detectors").none(), nb::arg("observables").none(), nb::arg("bit_packed"),
-           nb::arg("append_observables"))
+           nb::arg("append_observables"), nb::arg("threads"))
       .def("probability", &probability, nb::arg("record"))
       .def("relative_to", &relative_to, nb::arg("reference"));
 

@@ -145,6 +145,7 @@ class Pool {
 
 std::mutex pool_mutex;  // one loop on the pool at a time; guards the pool's creation and replacement
 std::atomic<std::size_t> requested_threads{0};
+thread_local std::size_t scoped_threads = 0;  // 0: none
 std::unique_ptr<Pool> pool;
 pid_t pool_pid = 0;
 
@@ -162,11 +163,20 @@ void run_inline(std::size_t count, const std::function<void(std::size_t)>& body,
 }  // namespace
 
 std::size_t thread_count() {
+  if (scoped_threads != 0) return scoped_threads;
   const std::size_t n = requested_threads.load();
   return n ? n : hardware_threads();
 }
 
 void set_thread_count(std::size_t n) { requested_threads.store(n); }
+
+std::size_t requested_thread_count() { return requested_threads.load(); }
+
+ThreadCountScope::ThreadCountScope(std::size_t n) : saved_(scoped_threads) {
+  if (n != 0) scoped_threads = n;
+}
+
+ThreadCountScope::~ThreadCountScope() { scoped_threads = saved_; }
 
 bool stop_requested() { return current_loop != nullptr && current_loop->cancel.load(std::memory_order_relaxed); }
 

@@ -23,12 +23,30 @@
 
 namespace kelvra::parallel {
 
-/// Number of threads parallel loops use: the hardware concurrency (at least 1) unless set.
+/// Number of threads the calling thread's parallel loops use: its scoped count (ThreadCountScope)
+/// if it has one, else the process-wide count, else the hardware concurrency (at least 1).
 std::size_t thread_count();
 
-/// Uses `n` threads from the next loop on; 0 restores the hardware concurrency. Results do not
-/// depend on it; tests and benchmarks compare counts.
+/// Uses `n` threads process-wide from the next loop on; 0 restores the hardware concurrency.
+/// Results do not depend on it; tests and benchmarks compare counts.
 void set_thread_count(std::size_t n);
+
+/// The process-wide count as set (0: none set, the hardware concurrency applies).
+std::size_t requested_thread_count();
+
+/// For its lifetime, loops started from the constructing thread use `n` threads (0: no change),
+/// whatever the process-wide count; scopes nest. For one caller's own limit (a sampler's
+/// `threads=`) without touching other callers.
+class ThreadCountScope {
+ public:
+  explicit ThreadCountScope(std::size_t n);
+  ~ThreadCountScope();
+  ThreadCountScope(const ThreadCountScope&) = delete;
+  ThreadCountScope& operator=(const ThreadCountScope&) = delete;
+
+ private:
+  std::size_t saved_;
+};
 
 /// How a loop may run.
 struct LoopMode {

@@ -58,6 +58,32 @@ bool spin_until(Stop stop, milliseconds limit) {
   return false;
 }
 
+// ---- Counts.
+
+TEST_F(PoolTest, AScopedCountHoldsForItsThreadOnlyAndNests) {
+  set_thread_count(3);
+  std::size_t seen_elsewhere = 0;
+  {
+    ThreadCountScope outer(1);
+    EXPECT_EQ(thread_count(), 1u);
+    {
+      ThreadCountScope inner(5);
+      EXPECT_EQ(thread_count(), 5u);
+      ThreadCountScope unchanged(0);
+      EXPECT_EQ(thread_count(), 5u);
+    }
+    EXPECT_EQ(thread_count(), 1u);
+    std::thread([&] { seen_elsewhere = thread_count(); }).join();
+    // A loop under a scope of one thread runs on the calling thread.
+    std::vector<std::thread::id> ids(4);
+    for_each_index(ids.size(), [&](std::size_t i) { ids[i] = std::this_thread::get_id(); });
+    for (const auto& id : ids) EXPECT_EQ(id, std::this_thread::get_id());
+  }
+  EXPECT_EQ(seen_elsewhere, 3u);
+  EXPECT_EQ(thread_count(), 3u);
+  EXPECT_EQ(requested_thread_count(), 3u);
+}
+
 // ---- Coverage and order.
 
 TEST_P(PoolThreads, EveryIndexRunsExactlyOnceAndOrderedCombinationDoesNotDependOnThreads) {

@@ -10,26 +10,9 @@ from __future__ import annotations
 
 import stim
 
+from kelvra_qec.toffoli import ccx_gates, ccz_gates
+
 T_NAMES = {"T": "S[T]", "T_DAG": "S_DAG[T]"}
-
-# CCZ on (a, b, c) as CX and T-type gates: the phase (-1)^(abc) is
-# ω^(4abc) with 4abc = a + b + c - (a⊕b) - (a⊕c) - (b⊕c) + (a⊕b⊕c), each parity term one T or T†
-# on the qubit that holds it while the CX's walk the parities through c and b.
-CCZ_LINES = (
-    "CX {b} {c}",
-    "S_DAG[T] {c}",
-    "CX {a} {c}",
-    "S[T] {c}",
-    "CX {b} {c}",
-    "S_DAG[T] {c}",
-    "CX {a} {c}",
-    "S[T] {b} {c}",
-    "CX {a} {b}",
-    "S[T] {a}",
-    "S_DAG[T] {b}",
-    "CX {a} {b}",
-)
-
 
 def _name_end(text: str) -> int:
     """The end of the instruction name at the start of `text`."""
@@ -57,11 +40,8 @@ def _toffoli_lines(name: str, rest: str, indent: str, number: int) -> list[str]:
         a, b, c = (int(t) for t in targets[i : i + 3])
         if len({a, b, c}) != 3:
             raise ValueError(f"{name} needs three distinct qubits, not {a} {b} {c} (line {number})")
-        if name == "CCX":
-            out.append(f"{indent}H {c}")
-        out.extend(indent + line.format(a=a, b=b, c=c) for line in CCZ_LINES)
-        if name == "CCX":
-            out.append(f"{indent}H {c}")
+        for gate, qubits in (ccx_gates if name == "CCX" else ccz_gates)(a, b, c):
+            out.append(f"{indent}{T_NAMES.get(gate, gate)} {' '.join(map(str, qubits))}")
     return out
 
 

@@ -129,31 +129,38 @@ class Circuit:
         """The circuit without its noise channels and measurement flip probabilities."""
         return Circuit._wrap(self._stim.without_noise())
 
-    def compile_sampler(self, *, seed: int | None = None) -> CompiledMeasurementSampler:
+    def compile_sampler(self, *, seed: int | None = None, threads: int | None = None) -> CompiledMeasurementSampler:
         """A sampler of the circuit's measurement records (see CompiledMeasurementSampler).
 
         seed: a non-negative integer, for samples that are the same on every run and for any
         number of threads; None draws fresh randomness from the operating system.
+        threads: how many threads the sampler's calls use (1 to 1024); None follows the
+        process-wide count (kelvra.get_num_threads(), set by kelvra.set_num_threads or the
+        environment variable KELVRA_NUM_THREADS).
         """
-        from kelvra_qec.samplers import CompiledMeasurementSampler
+        from kelvra_qec.samplers import CompiledMeasurementSampler, thread_count
 
-        return CompiledMeasurementSampler(self._compiled(), seed)
+        threads = thread_count(threads)
+        return CompiledMeasurementSampler(self._compiled(), seed, threads)
 
-    def compile_detector_sampler(self, *, seed: int | None = None, plain_parities: bool = False) -> CompiledDetectorSampler:
+    def compile_detector_sampler(self, *, seed: int | None = None, plain_parities: bool = False,
+                                 threads: int | None = None) -> CompiledDetectorSampler:
         """A sampler of the circuit's detectors and observables (see CompiledDetectorSampler).
 
-        seed: as for compile_sampler.
+        seed, threads: as for compile_sampler.
         plain_parities: False (the default) reports each detector and observable that is
         deterministic without noise relative to its noiseless value, as Stim does, and each one
         that is random without noise as its plain parity; the first call decides which is which
         (see reference_detector_values). True reports the plain parity of every one's records.
         """
-        from kelvra_qec.samplers import CompiledDetectorSampler, _seed_stream
+        from kelvra_qec.samplers import CompiledDetectorSampler, _seed_stream, thread_count
 
         if not isinstance(plain_parities, bool):
             raise TypeError(f"plain_parities must be a bool, not {type(plain_parities).__name__}")
+        threads = thread_count(threads)
         _seed_stream(seed)  # a bad seed is refused before the reference's work
-        return CompiledDetectorSampler(self._compiled() if plain_parities else self._relative_sampler(), seed)
+        sampler = self._compiled() if plain_parities else self._relative_sampler()
+        return CompiledDetectorSampler(sampler, seed, threads)
 
     def reference_detector_values(self) -> tuple[npt.NDArray[np.bool_], npt.NDArray[np.bool_]]:
         """The detectors' and observables' values in the circuit without noise: (values,

@@ -4,7 +4,8 @@ Each sampler keeps a stream of engine seeds: a generator seeded once (from the s
 from the operating system) gives 32 fresh bytes to each call of `sample`, so successive calls
 continue one stream, and the same seed repeats the same arrays whatever the number of threads.
 Output arrays are allocated here, before any work, and the engine fills them with the interpreter
-lock released.
+lock released, on the sampler's own number of threads or, without one, on the process-wide count
+of kelvra.get_num_threads().
 """
 
 from __future__ import annotations
@@ -13,6 +14,7 @@ import operator
 import random
 from typing import Any, Literal, overload
 
+import kelvra
 import numpy as np
 import numpy.typing as npt
 
@@ -27,6 +29,25 @@ def _seed_stream(seed: int | None) -> random.Random:
     if seed < 0:
         raise ValueError(f"seed must be non-negative, not {seed}")
     return random.Random(seed)
+
+
+def thread_count(threads: int | None) -> int | None:
+    """A sampler's own number of threads, checked: None (the process-wide count) or 1 to 1024."""
+    if threads is None:
+        return None
+    try:
+        if isinstance(threads, bool):
+            raise TypeError
+        threads = operator.index(threads)
+    except TypeError:
+        raise TypeError(f"threads must be an int or None, not {type(threads).__name__} {threads!r}") from None
+    if not 1 <= threads <= 1024:
+        raise ValueError(f"threads must be from 1 to 1024, not {threads}")
+    return threads
+
+
+def _threads(threads: int | None) -> int:
+    return threads if threads is not None else kelvra.get_num_threads()
 
 
 def _shots(shots: int) -> int:
@@ -51,11 +72,12 @@ def _bytes(array: npt.NDArray[Any] | None) -> npt.NDArray[np.uint8] | None:
 class CompiledMeasurementSampler:
     """Samples the measurement records of a circuit (Circuit.compile_sampler)."""
 
-    __slots__ = ("_sampler", "_seeds")
+    __slots__ = ("_sampler", "_seeds", "_threads")
 
-    def __init__(self, sampler: _native.CircuitSampler, seed: int | None) -> None:
+    def __init__(self, sampler: _native.CircuitSampler, seed: int | None, threads: int | None = None) -> None:
         self._sampler = sampler
         self._seeds = _seed_stream(seed)
+        self._threads = thread_count(threads)
 
     def sample(self, shots: int, *, bit_packed: bool = False) -> npt.NDArray[Any]:
         """`shots` shots of every recorded measurement outcome, in the circuit's order.
@@ -68,7 +90,7 @@ class CompiledMeasurementSampler:
         records = _allocate(shots, self._sampler.num_records, bit_packed)
         key = self._seeds.getrandbits(256).to_bytes(32, "little")
         if records.size:
-            self._sampler.sample(shots, key, _bytes(records), None, None, bit_packed, False)
+            self._sampler.sample(shots, key, _bytes(records), None, None, bit_packed, False, _threads(self._threads))
         return records
 
 
@@ -83,11 +105,12 @@ class CompiledDetectorSampler:
     gives the values. A sampler compiled with plain_parities=True reports every plain parity.
     """
 
-    __slots__ = ("_sampler", "_seeds")
+    __slots__ = ("_sampler", "_seeds", "_threads")
 
-    def __init__(self, sampler: _native.CircuitSampler, seed: int | None) -> None:
+    def __init__(self, sampler: _native.CircuitSampler, seed: int | None, threads: int | None = None) -> None:
         self._sampler = sampler
         self._seeds = _seed_stream(seed)
+        self._threads = thread_count(threads)
 
     @overload
     def sample(self, shots: int, *, separate_observables: Literal[False] = False, append_observables: bool = False,
@@ -114,7 +137,8 @@ class CompiledDetectorSampler:
         observables = _allocate(shots, s.num_observables, bit_packed) if separate_observables else None
         key = self._seeds.getrandbits(256).to_bytes(32, "little")
         if detectors.size or (observables is not None and observables.size):
-            s.sample(shots, key, None, _bytes(detectors), _bytes(observables), bit_packed, append_observables)
+            s.sample(shots, key, None, _bytes(detectors), _bytes(observables), bit_packed, append_observables,
+                     _threads(self._threads))
         if observables is not None:
             return detectors, observables
         return detectors

@@ -21,7 +21,7 @@ import sinter  # type: ignore[import-untyped, unused-ignore]
 import stim
 
 from kelvra_qec.circuit import Circuit, _count_t_gates
-from kelvra_qec.samplers import CompiledDetectorSampler
+from kelvra_qec.samplers import CompiledDetectorSampler, thread_count
 
 # The most shots drawn at once: with the detectors of the d = 5 cultivation circuit (14 bytes a
 # shot), the arrays of a batch stay near 2 MB, and the decoder's work per call stays short.
@@ -32,13 +32,17 @@ MAX_BATCH_BYTES = 64 << 20
 Packed = npt.NDArray[np.uint8]
 
 
-def sinter_sampler(decoder: str | sinter.Decoder) -> KelvraSampler:
+def sinter_sampler(decoder: str | sinter.Decoder, *, threads: int | None = 1) -> KelvraSampler:
     """A sinter.Sampler that samples each task's circuit with kelvra_qec and decodes the shots.
 
     decoder: the name of one of sinter's built-in decoders ("vacuous", "pymatching", ...) or a
     sinter.Decoder. Give the sampler to sinter.collect under a name of its own, and name that in
     the tasks: ``custom_decoders={"kelvra": kelvra_qec.sinter_sampler("pymatching")}`` with
     ``sinter.Task(circuit=..., decoder="kelvra")``.
+
+    threads: the threads each of sinter's worker processes samples on. One by default, since
+    sinter already runs a worker per core (num_workers); None follows the process-wide count
+    (kelvra.get_num_threads()).
 
     The shots come from the circuit's default detector sampler, which reports each detector and
     observable that is deterministic without noise relative to its noiseless value, as stim's
@@ -57,7 +61,7 @@ def sinter_sampler(decoder: str | sinter.Decoder) -> KelvraSampler:
     clifford_detector_error_model(circuit). Either way the decoder is configured from the Clifford
     approximation's error model, not from the circuit's own.
     """
-    return KelvraSampler(decoder)
+    return KelvraSampler(decoder, threads=threads)
 
 
 def _built_in_decoder(name: str) -> sinter.Decoder:
@@ -73,7 +77,8 @@ def _built_in_decoder(name: str) -> sinter.Decoder:
 class KelvraSampler(sinter.Sampler):  # type: ignore[misc]
     """Samples tasks with kelvra_qec and decodes them with a sinter decoder (see sinter_sampler)."""
 
-    def __init__(self, decoder: str | sinter.Decoder) -> None:
+    def __init__(self, decoder: str | sinter.Decoder, *, threads: int | None = 1) -> None:
+        self.threads = thread_count(threads)
         if isinstance(decoder, str):
             self.decoder_name: str | None = decoder
             self.decoder = _built_in_decoder(decoder)
@@ -84,16 +89,18 @@ class KelvraSampler(sinter.Sampler):  # type: ignore[misc]
             raise TypeError(f"decoder must be the name of a sinter decoder or a sinter.Decoder, not {type(decoder).__name__}")
 
     def __repr__(self) -> str:
-        return f"kelvra_qec.sinter_sampler({self.decoder_name if self.decoder_name is not None else self.decoder!r})"
+        decoder = self.decoder_name if self.decoder_name is not None else self.decoder
+        threads = "" if self.threads == 1 else f", threads={self.threads}"
+        return f"kelvra_qec.sinter_sampler({decoder!r}{threads})"
 
     def compiled_sampler_for_task(self, task: sinter.Task) -> CompiledKelvraSampler:
-        return CompiledKelvraSampler(self.decoder, task)
+        return CompiledKelvraSampler(self.decoder, task, self.threads)
 
 
 class CompiledKelvraSampler(sinter.CompiledSampler):  # type: ignore[misc]
     """One task's circuit compiled for kelvra_qec and its decoder configured."""
 
-    def __init__(self, decoder: sinter.Decoder, task: sinter.Task) -> None:
+    def __init__(self, decoder: sinter.Decoder, task: sinter.Task, threads: int | None = 1) -> None:
         if task.circuit is not None:
             circuit = Circuit.from_stim(task.circuit)
         elif task.circuit_path is not None:
@@ -112,7 +119,7 @@ class CompiledKelvraSampler(sinter.CompiledSampler):  # type: ignore[misc]
         except NotImplementedError:
             raise ValueError(f"{type(decoder).__name__} decodes only through files; kelvra_qec's sampler needs a"
                              " decoder with compile_decoder_for_dem") from None
-        self._sampler: CompiledDetectorSampler = circuit.compile_detector_sampler()
+        self._sampler: CompiledDetectorSampler = circuit.compile_detector_sampler(threads=threads)
         self._postselection = _mask(task.postselection_mask, circuit.num_detectors, "postselection_mask")
         self._postselected_observables = _mask(
             getattr(task, "postselected_observables_mask", None), circuit.num_observables, "postselected_observables_mask")
