@@ -36,6 +36,8 @@
 
 namespace kelvra::dynamic {
 
+struct ShotProgram;
+
 /// Where the samples go: rows of bytes (one per bit, 0 or 1) or of bits packed little-endian
 /// within each byte (⌈count/8⌉ bytes a row). An empty span is not written.
 struct SampleOutput {
@@ -79,10 +81,8 @@ class CircuitSampler {
   Built<double> probability(std::span<const std::uint8_t> record) const;
   static constexpr std::size_t kMostHiddenPaths = std::size_t{1} << 16;
 
-  struct Program;
-
  private:
-  std::shared_ptr<const Program> program_;
+  std::shared_ptr<const ShotProgram> program_;
   std::vector<bool> reference_;  // detectors, then observables; empty for plain parities
 };
 

@@ -1,0 +1,53 @@
+#pragma once
+/// Branches of a batch: the shots of a batch that share one core history (the signs their frames
+/// gave the rotations so far and the outcomes the core gave them) share one core vector φ, so the
+/// dense work is done once per distinct history, not once per shot.
+///   * A rotation whose sign differs among a branch's shots (a frame with X on the rotated qubit
+///     turns T into T†) splits it in two, each rotated its way.
+///   * A measurement of core bit c draws each shot's outcome from |φ|², splits the branch by
+///     outcome, collapses each part onto its outcome (bit c leaves the core), and brings the
+///     shots with outcome 1 back to |0⟩ on c through their frames (F ← F·V·X_c·V†).
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "kelvra/dynamic_circuit/core_kernels.h"
+#include "kelvra/dynamic_circuit/pauli_frame.h"
+#include "kelvra/dynamic_circuit/shot_program.h"
+#include "pelmar/chacha_rng.h"
+
+namespace kelvra::dynamic {
+
+/// Shots of a batch that share one core vector.
+struct Branch {
+  std::vector<Amplitude> phi;
+  std::vector<std::uint64_t> shots;  // one bit per shot of the batch
+};
+
+/// The branches of one batch of 64·words shots, starting as one branch φ = (1) of the shots given.
+class Branches {
+ public:
+  Branches(std::size_t words, std::size_t shots);
+
+  /// The rotation of `op` (a Rotate step) on every branch; `flips` has a bit per shot whose frame
+  /// turns the rotation into its inverse.
+  void rotate(const ShotProgram::Op& op, const std::uint64_t* flips);
+  /// The Clifford gate of a CoreGate step on every branch.
+  void apply(const pelmar::CliffordGate& gate);
+  /// The core measurement of `op`: each shot's reference outcome y_c ⊕ flip into `reference`
+  /// (words words), the branches split and collapsed, the frames of the shots with y_c = 1
+  /// corrected.
+  void measure(const ShotProgram::Op& op, pelmar::ChaChaRng& rng, PauliFrames& frames, std::uint64_t* reference);
+
+  /// The first branch's vector (one-shot batches have one branch).
+  std::vector<Amplitude>& first() { return branches_[0].phi; }
+
+ private:
+  std::size_t words_;
+  std::vector<Branch> branches_;
+  std::vector<double> signs_;
+  std::vector<std::uint64_t> minus_;
+};
+
+}  // namespace kelvra::dynamic

@@ -1,0 +1,67 @@
+#pragma once
+/// One batch of shots (64·words of them) run through a shot program (shot_program.h): their Pauli
+/// frames (pauli_frame.h), their branches of the dense core (branches.h), and their records,
+/// detectors and observables, bit-sliced (a row of words per column, a bit per shot).
+///   * A measurement's outcome is its reference outcome (fixed, a fair coin, or drawn from the
+///     core) XOR the parity of the frame's anticommutation with the measured product; its record
+///     may then be inverted and flipped by noise, and a reset applies its Pauli where it is 1.
+///   * A noise channel picks its shots by geometric skips between Bernoulli events and one
+///     alternative for each; feedback multiplies its Pauli into the shots whose records' parity
+///     is 1; detectors and observables are parities of records.
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "kelvra/dynamic_circuit/branches.h"
+#include "kelvra/dynamic_circuit/pauli_frame.h"
+#include "kelvra/dynamic_circuit/shot_program.h"
+#include "pelmar/chacha_rng.h"
+
+namespace kelvra::dynamic {
+
+class ShotBatch {
+ public:
+  ShotBatch(const ShotProgram& p, std::size_t words, std::size_t shots);
+
+  /// Runs every step of the program; interruptible.
+  void run(pelmar::ChaChaRng& rng);
+
+  /// The probability that shot 0 (of a one-shot batch of a circuit without noise) records
+  /// `record` from operation `from` on, given the path so far: hidden outcomes that may go both
+  /// ways are summed over, each a copy of the batch; `paths` counts them against `limit`
+  /// (PathLimit past it).
+  double forced(std::span<const std::uint8_t> record, std::size_t from, std::size_t& paths, std::size_t limit);
+  struct PathLimit {};
+
+  /// Complements the detector and observable columns whose entry of `reference` (detectors, then
+  /// observables) is set.
+  void complement(const std::vector<bool>& reference);
+
+  std::size_t words() const { return words_; }
+  const std::vector<std::uint64_t>& records() const { return records_; }
+  const std::vector<std::uint64_t>& detectors() const { return detectors_; }
+  const std::vector<std::uint64_t>& observables() const { return observables_; }
+
+ private:
+  void step(const ShotProgram::Op& op, pelmar::ChaChaRng& rng);
+  void measure(const ShotProgram::Op& op, pelmar::ChaChaRng& rng);
+  void parity_of_records(const std::vector<std::size_t>& records, std::uint64_t* out) const;
+
+  const ShotProgram& p_;
+  std::size_t words_, shots_, next_detector_ = 0;
+  PauliFrames frames_;
+  Branches branches_;
+  std::vector<std::uint64_t> records_, detectors_, observables_;
+  std::vector<std::uint64_t> scratch_[2];
+};
+
+/// Writes the shots of a batch as rows of `out` from row `first`: columns of `parts` (bit-sliced,
+/// `words` words a column) side by side, a byte a bit or packed.
+void write_rows(std::initializer_list<std::pair<const std::vector<std::uint64_t>*, std::size_t>> parts, std::size_t words,
+                std::size_t rows, bool packed, std::size_t first, std::span<std::uint8_t> out);
+
+}  // namespace kelvra::dynamic

@@ -1,0 +1,238 @@
+#include "kelvra/dynamic_circuit/shot_program.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <string>
+
+#include "pelmar/clifford_tableau.h"
+#include "pelmar/error.h"
+#include "pelmar/pauli_table.h"
+
+namespace kelvra::dynamic {
+
+namespace {
+
+using pelmar::CliffordGate;
+using pelmar::CliffordGateKind;
+using pelmar::PauliTable;
+
+constexpr std::size_t kNone = SIZE_MAX;
+
+/// The Pauli product as a signed row (Y = i·X·Z).
+void append_product(PauliTable& table, const std::vector<PauliFactor>& pauli) {
+  const std::size_t r = table.append_identity();
+  for (const PauliFactor& f : pauli) {
+    if (f.letter != 'Z') table.flip_x(r, f.qubit);
+    if (f.letter != 'X') table.flip_z(r, f.qubit);
+    if (f.letter == 'Y') table.add_phase(r, 1);
+  }
+}
+
+/// The frame bits of V·σ·V† up to phase, read from column `column` of the rows: it anticommutes
+/// with X_j exactly when V†X_jV anticommutes with σ. `sigma_is_x`: σ = X_column, else Z_column.
+std::vector<FrameBits> push_forward(const pelmar::CliffordTableau& v, std::size_t column, bool sigma_is_x) {
+  const PauliTable& rows = v.rows();
+  std::vector<FrameBits> out;
+  for (std::size_t j = 0; j < v.num_qubits(); ++j) {
+    // σ = X_c anticommutes with a row that has Z on c; σ = Z_c with one that has X on c.
+    const auto hits = [&](std::size_t r) { return sigma_is_x ? rows.z_bit(r, column) : rows.x_bit(r, column); };
+    const bool z = hits(2 * j), x = hits(2 * j + 1);
+    if (x || z) out.push_back({j, x, z});
+  }
+  return out;
+}
+
+}  // namespace
+
+Built<std::shared_ptr<const ShotProgram>> compile_shot_program(const DynamicCircuit& circuit, std::size_t widest) {
+  using Program = ShotProgram;
+  using Op = Program::Op;
+  using Step = Program::Step;
+  auto program = std::make_shared<Program>();
+  const std::size_t n = circuit.num_qubits();
+  program->n = n;
+  program->records = circuit.num_records();
+  program->detectors = circuit.num_detectors();
+  program->observables = circuit.num_observables();
+  program->noisy = circuit.has_noise();
+  pelmar::CliffordTableau v(n);
+  std::vector<std::size_t> active;  // core bit c is qubit active[c] of V's input
+  std::vector<bool> is_active(n, false);
+  std::size_t next_record = 0, position = 0;
+  const auto core_bits = [&](const std::uint64_t* bits) {
+    std::uint64_t out = 0;
+    for (std::size_t c = 0; c < active.size(); ++c)
+      if ((bits[active[c] >> 6] >> (active[c] & 63)) & 1) out |= std::uint64_t{1} << c;
+    return out;
+  };
+  const auto too_wide = [&] {
+    return BuildError{"the circuit needs more than " + std::to_string(widest) +
+                      " qubits outside a stabilizer state at once (at operation " + std::to_string(position) + ")"};
+  };
+  // X's of a pulled-back row on dormant qubits, fanned out onto the first one, which joins the
+  // core (V ← V·CX fixes |0⟩ on the dormant side). Returns whether a qubit joined.
+  const auto activate = [&](PauliTable& row) -> Built<bool> {
+    std::size_t first = kNone;
+    for (std::size_t q = 0; q < n; ++q) {
+      if (is_active[q] || !row.x_bit(0, q)) continue;
+      if (first == kNone) {
+        first = q;
+        continue;
+      }
+      v.right_multiply_cx(first, q);
+      pelmar::conjugate_row(row, 0, CliffordGate::CX(first, q));
+    }
+    if (first == kNone) return false;
+    if (active.size() == widest) return std::unexpected(too_wide());
+    // In V's frame a shot's frame F′ = V†FV may carry Z on the joining qubit: on |0⟩ it is a
+    // phase, but once the qubit is active it would flip the signs of later rotations for some
+    // shots and not others. F ← F·(V·Z_a·V†) where F′ has Z_a (anticommutes with X_a) removes it,
+    // so shots that differ only by stabilizers of the reference keep sharing one core vector.
+    Op gauge;
+    gauge.step = Step::Gauge;
+    for (const FrameBits& f : push_forward(v, first, true)) gauge.deviation.push_back({f.qubit, f.z, f.x});
+    gauge.pauli = push_forward(v, first, false);
+    program->ops.push_back(std::move(gauge));
+    active.push_back(first);
+    is_active[first] = true;
+    program->widest = std::max(program->widest, active.size());
+    return true;
+  };
+
+  for (const DynamicCircuit::Operation& source : circuit.operations()) {
+    ++position;
+    Op op;
+    switch (source.kind) {
+      case DynamicCircuit::Operation::Kind::Gate: {
+        v.apply(source.gate);
+        const CliffordGateKind k = source.gate.kind;
+        if (k == CliffordGateKind::X || k == CliffordGateKind::Y || k == CliffordGateKind::Z) continue;  // signs only
+        op.step = Step::Gate;
+        op.gate = source.gate;
+        break;
+      }
+      case DynamicCircuit::Operation::Kind::T: {
+        PauliTable z_q(n, 0);
+        append_product(z_q, {{source.qubit, 'Z'}});
+        PauliTable row(n, 0);
+        v.pull_back(z_q, 0, row);
+        auto grew = activate(row);
+        if (!grew) return std::unexpected(grew.error());
+        op.step = Step::Rotate;
+        op.grows = *grew;
+        op.x = core_bits(row.x(0));
+        op.z = core_bits(row.z(0));
+        if (op.x == 0 && op.z == 0) continue;  // ±1 on the reference: a global phase
+        op.phase = row.phase(0);
+        op.dagger = source.dagger;
+        op.sign_qubit = source.qubit;
+        break;
+      }
+      case DynamicCircuit::Operation::Kind::Measure: {
+        op.step = Step::Measure;
+        op.deviation = anticommutation_test(source.pauli);
+        op.record = source.recorded ? next_record++ : kNoRecord;
+        op.invert = source.invert;
+        op.flip = source.flip;
+        if (source.reset) {
+          const PauliFactor& f = source.pauli[0];
+          op.reset = as_frame_pauli({{f.qubit, f.letter == 'X' ? 'Z' : 'X'}});
+        }
+        PauliTable m(n, 0);
+        append_product(m, source.pauli);
+        PauliTable row(n, 0);
+        v.pull_back(m, 0, row);
+        std::size_t dormant = kNone;
+        for (std::size_t q = 0; q < n && dormant == kNone; ++q)
+          if (!is_active[q] && row.x_bit(0, q)) dormant = q;
+        if (dormant != kNone) {
+          // A fair coin: S = V·Z_d·V† stabilizes the reference and anticommutes with M.
+          op.reference = Program::Reference::Coin;
+          op.correction = push_forward(v, dormant, false);
+          PauliTable z_d(n, 0);
+          append_product(z_d, {{dormant, 'Z'}});
+          v.conjugate_by_half_sum(row, 0, z_d, 0);
+          break;
+        }
+        std::uint64_t x = core_bits(row.x(0)), z = core_bits(row.z(0));
+        if (x == 0 && z == 0) {
+          if (row.phase(0) & 1) throw pelmar::InternalFault("A measured Pauli pulled back to ±i.");
+          op.reference = Program::Reference::Fixed;
+          op.reference_flip = row.phase(0) == 2;
+          break;
+        }
+        // A Clifford C on the core makes M′ = ±Z_c: φ ← C·φ, V ← V·C†.
+        const auto apply_core = [&](CliffordGate g) {
+          CliffordGate on_qubits = g;
+          on_qubits.q0 = active[g.q0];
+          on_qubits.q1 = active[g.q1];
+          pelmar::conjugate_row(row, 0, on_qubits);
+          v.right_multiply_inverse(on_qubits);
+          Op core;
+          core.step = Step::CoreGate;
+          core.gate = g;
+          program->ops.push_back(std::move(core));
+          x = core_bits(row.x(0));
+          z = core_bits(row.z(0));
+        };
+        std::size_t c = 0;
+        if (x != 0) {
+          c = static_cast<std::size_t>(std::countr_zero(x));
+          for (std::uint64_t t = x & (x - 1); t; t &= t - 1) apply_core(CliffordGate::CX(c, static_cast<std::size_t>(std::countr_zero(t))));
+          for (std::uint64_t w = z & ~(std::uint64_t{1} << c); w; w &= w - 1)
+            apply_core(CliffordGate::CZ(c, static_cast<std::size_t>(std::countr_zero(w))));
+          if ((z >> c) & 1) apply_core(CliffordGate::S(c));
+          apply_core(CliffordGate::H(c));
+        } else {
+          c = static_cast<std::size_t>(std::countr_zero(z));
+          for (std::uint64_t w = z & (z - 1); w; w &= w - 1) apply_core(CliffordGate::CX(static_cast<std::size_t>(std::countr_zero(w)), c));
+        }
+        if (x != 0 || z != (std::uint64_t{1} << c) || (row.phase(0) & 1))
+          throw pelmar::InternalFault("A measured Pauli on the core did not reduce to ±Z.");
+        op.reference = Program::Reference::Core;
+        op.core_bit = c;
+        op.reference_flip = row.phase(0) == 2;
+        op.correction = push_forward(v, active[c], true);
+        is_active[active[c]] = false;
+        active.erase(active.begin() + static_cast<std::ptrdiff_t>(c));
+        break;
+      }
+      case DynamicCircuit::Operation::Kind::Feedback:
+        op.step = Step::Feedback;
+        op.pauli = as_frame_pauli(source.pauli);
+        op.records = source.records;
+        break;
+      case DynamicCircuit::Operation::Kind::Noise:
+        op.step = Step::Noise;
+        for (const NoiseAlternative& a : source.noise) {
+          if (a.probability <= 0.0 || a.pauli.empty()) continue;
+          op.alternatives.emplace_back(a.probability, as_frame_pauli(a.pauli));
+          op.total += a.probability;
+        }
+        if (op.alternatives.empty()) continue;
+        op.total = std::min(op.total, 1.0);
+        break;
+      case DynamicCircuit::Operation::Kind::Detector:
+        op.step = Step::Detector;
+        op.records = source.records;
+        break;
+      case DynamicCircuit::Operation::Kind::Observable:
+        op.step = Step::Observable;
+        op.index = source.index;
+        op.records = source.records;
+        break;
+    }
+    program->ops.push_back(std::move(op));
+  }
+  std::size_t width = 0;
+  for (const Op& op : program->ops) {
+    if (op.step == Step::Rotate && op.grows) ++width;
+    if (op.step == Step::Rotate || op.step == Step::CoreGate || (op.step == Step::Measure && op.reference == Program::Reference::Core))
+      program->updates += std::ldexp(1.0, static_cast<int>(width));
+    if (op.step == Step::Measure && op.reference == Program::Reference::Core) --width;
+  }
+  return program;
+}
+
+}  // namespace kelvra::dynamic
