@@ -13,20 +13,64 @@ bool any(const std::vector<std::uint64_t>& w) {
   return std::any_of(w.begin(), w.end(), [](std::uint64_t x) { return x != 0; });
 }
 
+/// Whether more than one shot is set.
+bool shared(const std::vector<std::uint64_t>& w) {
+  bool seen = false;
+  for (std::uint64_t x : w) {
+    if (x == 0) continue;
+    if (seen || (x & (x - 1)) != 0) return true;
+    seen = true;
+  }
+  return false;
+}
+
 }  // namespace
 
-Branches::Branches(std::size_t words, std::size_t shots) : words_(words), minus_(words) {
+Branches::Branches(std::size_t words, std::size_t shots, HistoryTree* tree) : words_(words), tree_(tree), minus_(words) {
   Branch root;
-  root.phi = {Amplitude{1, 0}};
+  if (tree) {
+    root.node = tree->root();
+  } else {
+    root.phi = {Amplitude{1, 0}};
+  }
   root.shots.assign(words, 0);
   for (std::size_t s = 0; s < shots; ++s) root.shots[s >> 6] |= std::uint64_t{1} << (s & 63);
   branches_.push_back(std::move(root));
 }
 
+template <class Step>
+void Branches::advance(Branch& b, unsigned k, const Step& step) {
+  if (b.node == nullptr) {
+    step(b.phi);
+    return;
+  }
+  if (const HistoryNode* there = b.node->child(k)) {
+    b.node = there;
+    return;
+  }
+  std::vector<Amplitude> v = b.node->phi();
+  step(v);
+  // A history that only one shot of the batch has taken is kept only if others come to it first:
+  // most such histories are never seen again, and keeping them would crowd out the shared ones.
+  if (shared(b.shots)) {
+    if (const HistoryNode* kept = tree_->adopt(b.node, k, v)) {
+      b.node = kept;
+      return;
+    }
+  }
+  b.node = nullptr;
+  b.phi = std::move(v);
+}
+
 void Branches::rotate(const ShotProgram::Op& op, const std::uint64_t* flips) {
-  if (op.grows)
-    for (Branch& b : branches_) b.phi.resize(b.phi.size() * 2, Amplitude{0, 0});
-  const Rotation rotation(branches_[0].phi.size(), op.x, op.z, op.phase, signs_);
+  const std::size_t size = branches_[0].vector().size() * (op.grows ? 2 : 1);
+  const Rotation rotation(size, op.x, op.z, op.phase, signs_);
+  const auto turn = [&](bool minus) {
+    return [&rotation, &op, size, minus](std::vector<Amplitude>& v) {
+      if (op.grows) v.resize(size, Amplitude{0, 0});
+      rotation.apply(v, minus);
+    };
+  };
   const std::size_t count = branches_.size();
   for (std::size_t b = 0; b < count; ++b) {
     parallel::poll_interruption();  // a branch's pass may be long
@@ -39,21 +83,22 @@ void Branches::rotate(const ShotProgram::Op& op, const std::uint64_t* flips) {
       rest |= branch.shots[k] & ~flips[k];
     }
     if (some != 0 && rest != 0) {
-      Branch other{branch.phi, minus_};
+      Branch other{branch.node, branch.phi, minus_};
       for (std::size_t k = 0; k < words_; ++k) branch.shots[k] &= ~minus_[k];
-      rotation.apply(other.phi, !op.dagger);
-      rotation.apply(branch.phi, op.dagger);
+      advance(other, !op.dagger, turn(!op.dagger));
+      advance(branch, op.dagger, turn(op.dagger));
       branches_.push_back(std::move(other));  // invalidates `branch`
       continue;
     }
-    rotation.apply(branch.phi, (some != 0) != op.dagger);
+    const bool minus = (some != 0) != op.dagger;
+    advance(branch, minus, turn(minus));
   }
 }
 
 void Branches::apply(const pelmar::CliffordGate& gate) {
   for (Branch& b : branches_) {
     parallel::poll_interruption();
-    apply_gate(b.phi, gate);
+    advance(b, 0, [&](std::vector<Amplitude>& v) { apply_gate(v, gate); });
   }
 }
 
@@ -63,9 +108,9 @@ void Branches::measure(const ShotProgram::Op& op, pelmar::ChaChaRng& rng, PauliF
   next.reserve(branches_.size() * 2);
   for (Branch& branch : branches_) {
     parallel::poll_interruption();
-    const auto [one, all] = weight_of_one(branch.phi, op.core_bit);
+    const auto [one, all] = branch.node ? branch.node->weights(op.core_bit) : weight_of_one(branch.phi, op.core_bit);
     const double p1 = one / all;
-    Branch ones{{}, std::vector<std::uint64_t>(words_, 0)};
+    Branch ones{branch.node, {}, std::vector<std::uint64_t>(words_, 0)};
     for (std::size_t k = 0; k < words_; ++k)
       for (std::uint64_t w = branch.shots[k]; w; w &= w - 1) {
         const std::uint64_t bit = w & (~w + 1);
@@ -75,13 +120,21 @@ void Branches::measure(const ShotProgram::Op& op, pelmar::ChaChaRng& rng, PauliF
       branch.shots[k] &= ~ones.shots[k];
       reference[k] ^= ones.shots[k];
     }
+    const auto onto = [&](bool y, double weight) {
+      return [&op, y, weight](std::vector<Amplitude>& v) { v = collapse(v, op.core_bit, y, weight); };
+    };
+    const bool zeros = any(branch.shots);
     if (any(ones.shots)) {
-      ones.phi = collapse(branch.phi, op.core_bit, true, one);
+      if (ones.node) {
+        advance(ones, 1, onto(true, one));
+      } else {
+        ones.phi = collapse(branch.phi, op.core_bit, true, one);
+      }
       frames.multiply(op.correction, ones.shots.data());
       next.push_back(std::move(ones));
     }
-    if (any(branch.shots)) {
-      branch.phi = collapse(branch.phi, op.core_bit, false, all - one);
+    if (zeros) {
+      advance(branch, 0, onto(false, all - one));
       next.push_back(std::move(branch));
     }
   }

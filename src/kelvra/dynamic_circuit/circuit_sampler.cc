@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "kelvra/dynamic_circuit/history_cache.h"
 #include "kelvra/dynamic_circuit/shot_batch.h"
 #include "kelvra/dynamic_circuit/shot_program.h"
 #include "kelvra/parallel/thread_pool.h"
@@ -16,6 +17,7 @@ Built<CircuitSampler> CircuitSampler::compile(const DynamicCircuit& circuit) {
   if (!program) return std::unexpected(program.error());
   CircuitSampler sampler;
   sampler.program_ = std::move(*program);
+  sampler.histories_ = std::make_shared<HistoryCache>();
   return sampler;
 }
 
@@ -34,6 +36,7 @@ std::size_t CircuitSampler::num_detectors() const { return program_->detectors; 
 std::size_t CircuitSampler::num_observables() const { return program_->observables; }
 std::size_t CircuitSampler::active_width() const { return program_->widest; }
 double CircuitSampler::updates_per_shot() const { return program_->updates; }
+void CircuitSampler::set_history_bound(std::size_t bytes) const { histories_->set_bound(bytes); }
 
 namespace {
 
@@ -48,6 +51,7 @@ pelmar::Seed batch_seed(const pelmar::Seed& seed, std::size_t batch) {
 void CircuitSampler::sample(std::uint64_t shots, const std::optional<pelmar::Seed>& seed, const SampleOutput& out) const {
   if (shots == 0) return;
   const ShotProgram& p = *program_;
+  const std::shared_ptr<HistoryTree> tree = histories_->for_call();
   const pelmar::Seed master = seed ? *seed : pelmar::ChaChaRng::from_seed(std::nullopt).next_seed();
   // Batches of 64·words shots: as many as share core work well, while every branch of a batch
   // fits beside the others (2^width amplitudes each, at most one branch a shot).
@@ -59,7 +63,7 @@ void CircuitSampler::sample(std::uint64_t shots, const std::optional<pelmar::See
     const std::size_t first = b * per_batch;
     const std::size_t rows = static_cast<std::size_t>(std::min<std::uint64_t>(per_batch, shots - first));
     pelmar::ChaChaRng rng(batch_seed(master, b));
-    ShotBatch batch(p, words, rows);
+    ShotBatch batch(p, words, rows, tree.get());
     batch.run(rng);
     batch.complement(reference_);
     if (!out.records.empty()) write_rows({{&batch.records(), p.records}}, words, rows, out.bit_packed, first, out.records);

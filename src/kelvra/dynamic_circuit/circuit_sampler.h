@@ -20,8 +20,9 @@
 ///         F ← F·(V·X_c·V†)^b′ brings c back to |0⟩, and c leaves A;
 ///       - M′ = ±Z's on D only: b′ is fixed.
 ///     A reset applies the Pauli that flips M, controlled by the outcome.
-/// Shots of one batch that have the same core history share one φ (a branch), so the dense work
-/// is done once per distinct history, not once per shot.
+/// Shots that have the same core history share one φ (a branch), so the dense work is done once
+/// per distinct history, not once per shot: within a batch, and across batches and calls through
+/// a tree of histories the sampler keeps (history_cache.h).
 
 #include <cstddef>
 #include <cstdint>
@@ -37,6 +38,7 @@
 namespace kelvra::dynamic {
 
 struct ShotProgram;
+class HistoryCache;
 
 /// Where the samples go: rows of bytes (one per bit, 0 or 1) or of bits packed little-endian
 /// within each byte (⌈count/8⌉ bytes a row). An empty span is not written.
@@ -81,8 +83,13 @@ class CircuitSampler {
   Built<double> probability(std::span<const std::uint8_t> record) const;
   static constexpr std::size_t kMostHiddenPaths = std::size_t{1} << 16;
 
+  /// The most bytes of core vectors the sampler keeps across calls (history_cache.h), from the
+  /// next call on; results do not depend on it.
+  void set_history_bound(std::size_t bytes) const;
+
  private:
   std::shared_ptr<const ShotProgram> program_;
+  std::shared_ptr<HistoryCache> histories_;  // shared by the samplers of one program
   std::vector<bool> reference_;  // detectors, then observables; empty for plain parities
 };
 

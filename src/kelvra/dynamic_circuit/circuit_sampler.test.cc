@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <map>
 #include <random>
 
@@ -134,6 +135,38 @@ TEST(CircuitSampler, OutputsAgreeAcrossLayoutsAndThreadCounts) {
     EXPECT_EQ(obs[i * o + 2], r[1] ^ r[2]);
     EXPECT_EQ(obs[i * o], 0);
   }
+}
+
+// The tree of core histories kept across batches and calls changes nothing: the same seed gives
+// the same bits with no tree room at all, with room for a few vectors, and with the default room,
+// on one thread and two, in a fresh call and in one that reuses the tree of the calls before.
+TEST(CircuitSampler, KeptHistoriesNeverChangeTheShots) {
+  std::size_t checked = 0;
+  for (std::uint32_t circuit_seed : {3u, 21u, 40u}) {
+    DynamicCircuit c = random_circuit(5, 120, true, circuit_seed);
+    for (std::size_t k = 0; k < 5; ++k) (void)c.measure({{k, 'X'}}, 0.0, true, false);
+    auto s = CircuitSampler::compile(c);
+    ASSERT_TRUE(s.has_value());
+    if (s->active_width() < 2) continue;
+    ++checked;
+    const std::size_t shots = 2500, m = s->num_records();
+    pelmar::Seed seed{};
+    seed[0] = static_cast<std::uint8_t>(circuit_seed);
+    const auto draw = [&](std::size_t bound, std::size_t threads) {
+      s->set_history_bound(bound);
+      parallel::set_thread_count(threads);
+      std::vector<std::uint8_t> rec(shots * m);
+      s->sample(shots, seed, {.records = rec});
+      parallel::set_thread_count(0);
+      return rec;
+    };
+    const std::vector<std::uint8_t> expected = draw(0, 1);
+    EXPECT_EQ(draw(std::size_t{1} << 30, 1), expected);
+    EXPECT_EQ(draw(std::size_t{1} << 30, 2), expected);  // the tree of the call before, reused
+    EXPECT_EQ(draw(48 * sizeof(std::complex<double>), 2), expected);
+    EXPECT_EQ(draw(std::size_t{1} << 30, 2), expected);
+  }
+  EXPECT_GT(checked, 0u);
 }
 
 TEST(CircuitSampler, RelativeSamplerXorsItsReferenceInEveryLayout) {

@@ -38,8 +38,8 @@ std::uint64_t random_word(pelmar::ChaChaRng& rng) {
 
 }  // namespace
 
-ShotBatch::ShotBatch(const ShotProgram& p, std::size_t words, std::size_t shots)
-    : p_(p), words_(words), shots_(shots), frames_(p.n, words), branches_(words, shots), records_(p.records * words, 0),
+ShotBatch::ShotBatch(const ShotProgram& p, std::size_t words, std::size_t shots, HistoryTree* tree)
+    : p_(p), words_(words), shots_(shots), frames_(p.n, words), branches_(words, shots, tree), records_(p.records * words, 0),
       detectors_(p.detectors * words, 0), observables_(p.observables * words, 0),
       scratch_{std::vector<std::uint64_t>(words), std::vector<std::uint64_t>(words)} {}
 

@@ -25,7 +25,9 @@ namespace kelvra::dynamic {
 
 class ShotBatch {
  public:
-  ShotBatch(const ShotProgram& p, std::size_t words, std::size_t shots);
+  /// A batch of `shots` shots in 64·words slots; with a tree, its branches share core vectors with
+  /// every other batch that uses it (history_cache.h).
+  ShotBatch(const ShotProgram& p, std::size_t words, std::size_t shots, HistoryTree* tree = nullptr);
 
   /// Runs every step of the program; interruptible.
   void run(pelmar::ChaChaRng& rng);
