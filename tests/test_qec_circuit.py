@@ -323,6 +323,24 @@ def test_the_active_width_limit_is_the_one_the_readme_states():
         spread(limit + 1).compile_sampler()
 
 
+DENSE_CORE = [
+    ("clifford", "H 0\nCX 0 1\nM 0 1", 0, 0.0),
+    # A pass over the core's 2^w amplitudes for each rotation, for the core gate that turns a
+    # measured X into Z (H), and for the measurement.
+    ("one_t", "H 0\nT 0\nM 0", 1, 2 + 2 + 2),
+    ("three_apart", "H 0 1 2\nT 0 1 2\nM 0 1 2", 3, 2 + 4 + 8 + (8 + 8) + (4 + 4) + (2 + 2)),
+    ("measured_between", "H 0\nT 0\nM 0\nH 1\nT 1\nM 1", 1, 2 * (2 + 2 + 2)),
+]
+
+
+@pytest.mark.parametrize("text, width, work", [c[1:] for c in DENSE_CORE], ids=[c[0] for c in DENSE_CORE])
+def test_samplers_report_the_dense_core(text, width, work):
+    c = Circuit(text)
+    for sampler in (c.compile_sampler(), c.compile_detector_sampler()):
+        assert sampler.peak_active_width == width
+        assert sampler.dense_work_per_shot == work
+
+
 def test_too_many_qubits_is_a_quick_memory_error():
     # The largest qubit index stim reads: the sampler's tableau would need 2^48 bits.
     start = time.monotonic()

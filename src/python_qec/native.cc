@@ -400,6 +400,7 @@ NB_MODULE(_native, m) {
       .def_prop_ro("num_detectors", &CircuitSampler::num_detectors)
       .def_prop_ro("num_observables", &CircuitSampler::num_observables)
       .def_prop_ro("active_width", &CircuitSampler::active_width)
+      .def_prop_ro("updates_per_shot", &CircuitSampler::updates_per_shot)
       .def("sample", &sample, nb::arg("shots"), nb::arg("seed"), nb::arg("records").none(),
            nb::arg("detectors").none(), nb::arg("observables").none(), nb::arg("bit_packed"),
            nb::arg("append_observables"), nb::arg("threads"))

@@ -69,7 +69,25 @@ def _bytes(array: npt.NDArray[Any] | None) -> npt.NDArray[np.uint8] | None:
     return None if array is None else array.view(np.uint8)
 
 
-class CompiledMeasurementSampler:
+class _DenseCoreFigures:
+    """The size of a compiled circuit's dense core, the same for both kinds of sampler."""
+
+    __slots__ = ()
+    _sampler: _native.CircuitSampler
+
+    @property
+    def peak_active_width(self) -> int:
+        """The most qubits the dense core holds at once (outside a stabilizer state together)."""
+        return self._sampler.active_width
+
+    @property
+    def dense_work_per_shot(self) -> float:
+        """About how many amplitude updates the dense core costs a shot whose history no other shot
+        shares (shots that share one share the work)."""
+        return self._sampler.updates_per_shot
+
+
+class CompiledMeasurementSampler(_DenseCoreFigures):
     """Samples the measurement records of a circuit (Circuit.compile_sampler)."""
 
     __slots__ = ("_sampler", "_seeds", "_threads")
@@ -94,7 +112,7 @@ class CompiledMeasurementSampler:
         return records
 
 
-class CompiledDetectorSampler:
+class CompiledDetectorSampler(_DenseCoreFigures):
     """Samples the detectors and observables of a circuit (Circuit.compile_detector_sampler).
 
     A detector's parity is that of its measurement records, and an observable's that of the records
