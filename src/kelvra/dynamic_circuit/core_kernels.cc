@@ -1,7 +1,12 @@
 #include "kelvra/dynamic_circuit/core_kernels.h"
 
+#include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
+#include <cstdlib>
+#include <string_view>
+#include <utility>
 
 #include "pelmar/error.h"
 
@@ -10,47 +15,73 @@ namespace kelvra::dynamic {
 using pelmar::CliffordGate;
 using pelmar::CliffordGateKind;
 
-Rotation::Rotation(std::size_t size, std::uint64_t x, std::uint64_t z, unsigned phase, std::vector<double>& signs)
-    : x_(x), sign_(signs) {
-  static const Amplitude i_power[4] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}};
-  // −i·i^phase, the factor of P′φ before sin θ.
-  factor_ = i_power[(phase + 3) & 3];
-  sign_.resize(size);
-  for (std::uint64_t y = 0; y < size; ++y) sign_[y] = std::popcount(z & y) & 1 ? -1.0 : 1.0;
+namespace {
+
+constexpr std::uint64_t kSignBit = std::uint64_t{1} << 63;
+constexpr double kHalfSqrt2 = 0.70710678118654752440;
+
+/// v with its sign bit flipped where `mask` has it: the exact negation the vector variants do
+/// with an exclusive or.
+double flip(double v, std::uint64_t mask) { return std::bit_cast<double>(std::bit_cast<std::uint64_t>(v) ^ mask); }
+
+KernelLevel detected_level() {
+#if defined(__x86_64__)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt"))
+    return __builtin_cpu_supports("avx512f") ? KernelLevel::Avx512 : KernelLevel::Avx2;
+#endif
+  return KernelLevel::Portable;
 }
 
-void Rotation::apply(std::vector<Amplitude>& phi, bool minus) const {
-  const double c = kCos, s = minus ? -kSin : kSin;
-  const double fr = s * factor_.real(), fi = s * factor_.imag();
-  Amplitude* a = phi.data();
-  const double* sign = sign_.data();
-  const std::uint64_t size = phi.size();
-  if (x_ == 0) {
-    for (std::uint64_t y = 0; y < size; ++y) {
-      const double g = sign[y];
-      const Amplitude v = a[y];
-      a[y] = {c * v.real() + g * (fr * v.real() - fi * v.imag()), c * v.imag() + g * (fr * v.imag() + fi * v.real())};
-    }
+std::atomic<KernelLevel>& level_in_use() {
+  static std::atomic<KernelLevel> level = [] {
+    const KernelLevel best = best_kernel_level();
+    const char* env = std::getenv("KELVRA_KERNELS");
+    const std::string_view wanted = env ? env : "";
+    for (KernelLevel l : {KernelLevel::Portable, KernelLevel::Avx2, KernelLevel::Avx512})
+      if (wanted == kernel_level_name(l)) return std::min(l, best);
+    return best;
+  }();
+  return level;
+}
+
+/// The level in use, lowered to one whose vectors (2 amplitudes for AVX2, 4 for AVX-512) fit in
+/// a core of `size` amplitudes.
+KernelLevel level_for(std::uint64_t size) {
+  const KernelLevel fits = size >= 4 ? KernelLevel::Avx512 : size >= 2 ? KernelLevel::Avx2 : KernelLevel::Portable;
+  return std::min(kernel_level(), fits);
+}
+
+// ---- The portable loops: the reference every variant equals. ----
+
+/// c·a + s·(f·b with its lanes' signs flipped by fr, fi): one amplitude of a rotation.
+Amplitude rotated(Amplitude a, Amplitude b, bool swap, std::uint64_t fr, std::uint64_t fi) {
+  const double br = swap ? b.imag() : b.real(), bi = swap ? b.real() : b.imag();
+  return {Rotation::kCos * a.real() + flip(Rotation::kSin * br, fr), Rotation::kCos * a.imag() + flip(Rotation::kSin * bi, fi)};
+}
+
+void rotate_portable(Amplitude* a, std::uint64_t size, std::uint64_t x, const double* sign, bool swap, std::uint64_t fr, std::uint64_t fi) {
+  const auto g = [sign](std::uint64_t y) { return std::bit_cast<std::uint64_t>(sign[y]) & kSignBit; };
+  if (x == 0) {
+    for (std::uint64_t y = 0; y < size; ++y) a[y] = rotated(a[y], a[y], swap, fr ^ g(y), fi ^ g(y));
     return;
   }
   // Pairs (y, y ⊕ x) with the highest bit of x clear in y, in runs of consecutive y.
-  const std::uint64_t high = std::uint64_t{1} << (63 - std::countl_zero(x_));
+  const std::uint64_t high = std::bit_floor(x);
   for (std::uint64_t base = 0; base < size; base += 2 * high)
     for (std::uint64_t y = base; y < base + high; ++y) {
-      const std::uint64_t y1 = y ^ x_;
+      const std::uint64_t y1 = y ^ x;
       const Amplitude a0 = a[y], a1 = a[y1];
-      const double g0 = sign[y1], g1 = sign[y];
-      a[y] = {c * a0.real() + g0 * (fr * a1.real() - fi * a1.imag()), c * a0.imag() + g0 * (fr * a1.imag() + fi * a1.real())};
-      a[y1] = {c * a1.real() + g1 * (fr * a0.real() - fi * a0.imag()), c * a1.imag() + g1 * (fr * a0.imag() + fi * a0.real())};
+      a[y] = rotated(a0, a1, swap, fr ^ g(y1), fi ^ g(y1));
+      a[y1] = rotated(a1, a0, swap, fr ^ g(y), fi ^ g(y));
     }
 }
 
-void apply_gate(std::vector<Amplitude>& phi, const CliffordGate& g) {
+void gate_portable(Amplitude* phi, std::uint64_t size, const CliffordGate& g) {
   const std::uint64_t a = std::uint64_t{1} << g.q0, b = std::uint64_t{1} << g.q1;
-  constexpr double kHalfSqrt2 = 0.70710678118654752440;
   switch (g.kind) {
     case CliffordGateKind::H:
-      for (std::uint64_t y = 0; y < phi.size(); ++y)
+      for (std::uint64_t y = 0; y < size; ++y)
         if (!(y & a)) {
           const Amplitude a0 = phi[y], a1 = phi[y | a];
           phi[y] = (a0 + a1) * kHalfSqrt2;
@@ -58,15 +89,15 @@ void apply_gate(std::vector<Amplitude>& phi, const CliffordGate& g) {
         }
       return;
     case CliffordGateKind::S:
-      for (std::uint64_t y = 0; y < phi.size(); ++y)
+      for (std::uint64_t y = 0; y < size; ++y)
         if (y & a) phi[y] = Amplitude{-phi[y].imag(), phi[y].real()};
       return;
     case CliffordGateKind::CX:
-      for (std::uint64_t y = 0; y < phi.size(); ++y)
+      for (std::uint64_t y = 0; y < size; ++y)
         if ((y & a) && !(y & b)) std::swap(phi[y], phi[y | b]);
       return;
     case CliffordGateKind::CZ:
-      for (std::uint64_t y = 0; y < phi.size(); ++y)
+      for (std::uint64_t y = 0; y < size; ++y)
         if ((y & a) && (y & b)) phi[y] = -phi[y];
       return;
     default:
@@ -74,23 +105,303 @@ void apply_gate(std::vector<Amplitude>& phi, const CliffordGate& g) {
   }
 }
 
-std::pair<double, double> weight_of_one(const std::vector<Amplitude>& phi, std::size_t c) {
-  double one = 0.0, all = 0.0;
-  for (std::uint64_t y = 0; y < phi.size(); ++y) {
-    const double p = std::norm(phi[y]);
-    all += p;
-    if ((y >> c) & 1) one += p;
+/// The eight partial sums of |φ(y)|², one per y mod 8, combined in a fixed tree.
+double combined(const double (&s)[8]) { return ((s[0] + s[1]) + (s[2] + s[3])) + ((s[4] + s[5]) + (s[6] + s[7])); }
+
+std::pair<double, double> weight_portable(const Amplitude* phi, std::uint64_t size, std::size_t c) {
+  double one[8] = {}, all[8] = {};
+  for (std::uint64_t y = 0; y < size; ++y) {
+    const double p = phi[y].real() * phi[y].real() + phi[y].imag() * phi[y].imag();
+    all[y & 7] += p;
+    one[y & 7] += (y >> c) & 1 ? p : 0.0;
   }
-  return {one, all};
+  return {combined(one), combined(all)};
+}
+
+void collapse_portable(const Amplitude* phi, Amplitude* out, std::uint64_t size, std::size_t c, bool b, double scale) {
+  const std::uint64_t low = (std::uint64_t{1} << c) - 1;
+  for (std::uint64_t y = 0; y < size; ++y) {
+    const std::uint64_t full = ((y & ~low) << 1) | (y & low) | (std::uint64_t{b} << c);
+    out[y] = phi[full] * scale;
+  }
+}
+
+#if defined(__x86_64__)
+// ---- The vector variants: L amplitudes a vector, as 2L lanes re, im, re, im, ... ----
+// The bodies are templates inlined into functions compiled for their instruction set (GCC's
+// vector extensions: the same source for AVX2 and AVX-512); nothing here runs unless the
+// dispatch below has checked the processor. They pass vectors by value only to functions always
+// inlined into those, so the calling convention of vectors never applies.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+template <int L>
+struct Lanes {
+  typedef double D __attribute__((vector_size(16 * L)));
+  typedef std::int64_t M __attribute__((vector_size(16 * L)));
+};
+
+#define KELVRA_INLINE [[gnu::always_inline]] inline
+
+template <class V>
+KELVRA_INLINE V load(const Amplitude* p) {
+  V v;
+  __builtin_memcpy(&v, reinterpret_cast<const double*>(p), sizeof v);
+  return v;
+}
+
+template <class V>
+KELVRA_INLINE void store(Amplitude* p, V v) {
+  __builtin_memcpy(reinterpret_cast<double*>(p), &v, sizeof v);
+}
+
+/// The lanes of v with amplitude j taken from amplitude j ⊕ (P >> 1), and real and imaginary
+/// parts exchanged if P is odd.
+template <int L, unsigned P>
+KELVRA_INLINE typename Lanes<L>::D permuted(typename Lanes<L>::D v) {
+  typename Lanes<L>::M index;
+  for (int k = 0; k < 2 * L; ++k) index[k] = ((((k >> 1) ^ (P >> 1)) << 1) | ((k & 1) ^ (P & 1)));
+  return __builtin_shuffle(v, index);
+}
+
+/// Every lane's sign bit if z·u is odd.
+template <int L>
+KELVRA_INLINE typename Lanes<L>::M parity_mask(std::uint64_t z, std::uint64_t u) {
+  return typename Lanes<L>::M{} + static_cast<std::int64_t>(static_cast<std::uint64_t>(__builtin_parityll(z & u)) << 63);
+}
+
+/// The rotation with x mod L = P >> 1 and f·φ swapping parts if P is odd. `pattern` holds, per
+/// lane, f's sign and the sign of θ and (−1)^(z·(j ⊕ (x mod L))) for the lane's amplitude j; the
+/// parity of the block's higher bits is added per block.
+template <int L, unsigned P>
+KELVRA_INLINE void rotate_lanes(Amplitude* a, std::uint64_t size, std::uint64_t x, std::uint64_t z, typename Lanes<L>::M pattern) {
+  using D = typename Lanes<L>::D;
+  using M = typename Lanes<L>::M;
+  const D c = D{} + Rotation::kCos, s = D{} + Rotation::kSin;
+  const std::uint64_t xh = x & ~std::uint64_t{L - 1};
+  if (xh == 0) {
+    for (std::uint64_t y = 0; y < size; y += L) {
+      const D b = load<D>(a + y);
+      store(a + y, c * b + (D)((M)(s * permuted<L, P>(b)) ^ pattern ^ parity_mask<L>(z, y)));
+    }
+    return;
+  }
+  const std::uint64_t high = std::uint64_t{1} << (63 - __builtin_clzll(xh));
+  for (std::uint64_t base = 0; base < size; base += 2 * high)
+    for (std::uint64_t y0 = base; y0 < base + high; y0 += L) {
+      const std::uint64_t y1 = y0 ^ xh;
+      const D b0 = load<D>(a + y0), b1 = load<D>(a + y1);
+      store(a + y0, c * b0 + (D)((M)(s * permuted<L, P>(b1)) ^ pattern ^ parity_mask<L>(z, y1)));
+      store(a + y1, c * b1 + (D)((M)(s * permuted<L, P>(b0)) ^ pattern ^ parity_mask<L>(z, y0)));
+    }
+}
+
+template <int L, unsigned... P>
+KELVRA_INLINE void rotate_vector(Amplitude* a, std::uint64_t size, std::uint64_t x, std::uint64_t z, bool swap, std::uint64_t fr, std::uint64_t fi,
+                                 std::integer_sequence<unsigned, P...>) {
+  const std::uint64_t xl = x & (L - 1);
+  typename Lanes<L>::M pattern;
+  for (int k = 0; k < 2 * L; ++k)
+    pattern[k] = static_cast<std::int64_t>(((k & 1) ? fi : fr) ^ (std::uint64_t(std::popcount(z & ((k >> 1) ^ xl)) & 1) << 63));
+  const unsigned p = static_cast<unsigned>(xl << 1 | swap);
+  ((p == P ? rotate_lanes<L, P>(a, size, x, z, pattern) : void()), ...);
+}
+
+/// The gate on the core if both its bits are at or above the vector width (else false, untouched).
+template <int L>
+KELVRA_INLINE bool gate_vector(Amplitude* phi, std::uint64_t size, const CliffordGate& g) {
+  using D = typename Lanes<L>::D;
+  using M = typename Lanes<L>::M;
+  const std::uint64_t a = std::uint64_t{1} << g.q0, b = std::uint64_t{1} << g.q1;
+  const M all_signs = M{} + static_cast<std::int64_t>(kSignBit);
+  switch (g.kind) {
+    case CliffordGateKind::H:
+      if (a < std::uint64_t{L}) return false;
+      for (std::uint64_t base = 0; base < size; base += 2 * a)
+        for (std::uint64_t y = base; y < base + a; y += L) {
+          const D a0 = load<D>(phi + y), a1 = load<D>(phi + y + a);
+          store(phi + y, (a0 + a1) * kHalfSqrt2);
+          store(phi + y + a, (a0 - a1) * kHalfSqrt2);
+        }
+      return true;
+    case CliffordGateKind::S: {
+      if (a < std::uint64_t{L}) return false;
+      M real_signs = {};
+      for (int k = 0; k < 2 * L; k += 2) real_signs[k] = static_cast<std::int64_t>(kSignBit);
+      for (std::uint64_t base = a; base < size; base += 2 * a)
+        for (std::uint64_t y = base; y < base + a; y += L) store(phi + y, (D)((M)permuted<L, 1>(load<D>(phi + y)) ^ real_signs));
+      return true;
+    }
+    case CliffordGateKind::CX:
+      if (a < std::uint64_t{L} || b < std::uint64_t{L}) return false;
+      for (std::uint64_t y = 0; y < size; y += L)
+        if ((y & a) && !(y & b)) {
+          const D v0 = load<D>(phi + y), v1 = load<D>(phi + (y | b));
+          store(phi + y, v1);
+          store(phi + (y | b), v0);
+        }
+      return true;
+    case CliffordGateKind::CZ:
+      if (a < std::uint64_t{L} || b < std::uint64_t{L}) return false;
+      for (std::uint64_t y = 0; y < size; y += L)
+        if ((y & a) && (y & b)) store(phi + y, (D)((M)load<D>(phi + y) ^ all_signs));
+      return true;
+    default:
+      return false;  // the portable loop reports it
+  }
+}
+
+/// The partial sums of the portable loop, lane for lane: vector j of a block of eight amplitudes
+/// holds the sums of y mod 8 = j·L .. j·L + L − 1 (each twice: p lands on both lanes of its
+/// amplitude). Needs size ≥ 8.
+template <int L>
+KELVRA_INLINE std::pair<double, double> weight_vector(const Amplitude* phi, std::uint64_t size, std::size_t c) {
+  using D = typename Lanes<L>::D;
+  using M = typename Lanes<L>::M;
+  constexpr int J = 8 / L;
+  D one[J] = {}, all[J] = {};
+  M low[J];  // lanes of amplitudes with bit c set, for c < 3
+  for (int j = 0; j < J; ++j)
+    for (int k = 0; k < 2 * L; ++k) low[j][k] = c >= 3 || (((j * L + (k >> 1)) >> c) & 1) ? -1 : 0;
+  for (std::uint64_t y = 0; y < size; y += 8) {
+    const M block = M{} - static_cast<std::int64_t>(c < 3 || ((y >> c) & 1));
+    for (int j = 0; j < J; ++j) {
+      const D v = load<D>(phi + y + j * L), sq = v * v;
+      const D p = sq + permuted<L, 1>(sq);
+      all[j] += p;
+      one[j] += (D)((M)p & low[j] & block);
+    }
+  }
+  double one_s[8], all_s[8];
+  for (int k = 0; k < 8; ++k) {
+    one_s[k] = one[k / L][(k % L) * 2];
+    all_s[k] = all[k / L][(k % L) * 2];
+  }
+  return {combined(one_s), combined(all_s)};
+}
+
+/// The collapse if the runs of bit c are at least a vector long (else false).
+template <int L>
+KELVRA_INLINE bool collapse_vector(const Amplitude* phi, Amplitude* out, std::uint64_t size, std::size_t c, bool b, double scale) {
+  using D = typename Lanes<L>::D;
+  const std::uint64_t run = std::uint64_t{1} << c;
+  if (run < std::uint64_t{L}) return false;
+  for (std::uint64_t r = 0; r < size; r += run) {
+    const Amplitude* from = phi + 2 * r + (b ? run : 0);
+    for (std::uint64_t k = 0; k < run; k += L) store(out + r + k, load<D>(from + k) * scale);
+  }
+  return true;
+}
+
+#define KELVRA_VARIANTS(ns, target_isa, L)                                                                                              \
+  namespace ns {                                                                                                                      \
+  [[gnu::target(target_isa)]] void rotate(Amplitude* a, std::uint64_t size, std::uint64_t x, std::uint64_t z, bool swap,            \
+                                          std::uint64_t fr, std::uint64_t fi) {                                                     \
+    rotate_vector<L>(a, size, x, z, swap, fr, fi, std::make_integer_sequence<unsigned, 2 * L>{});                                   \
+  }                                                                                                                                 \
+  [[gnu::target(target_isa)]] bool gate(Amplitude* phi, std::uint64_t size, const CliffordGate& g) {                               \
+    return gate_vector<L>(phi, size, g);                                                                                            \
+  }                                                                                                                                 \
+  [[gnu::target(target_isa)]] std::pair<double, double> weight(const Amplitude* phi, std::uint64_t size, std::size_t c) {          \
+    return weight_vector<L>(phi, size, c);                                                                                          \
+  }                                                                                                                                 \
+  [[gnu::target(target_isa)]] bool collapse(const Amplitude* phi, Amplitude* out, std::uint64_t size, std::size_t c, bool b,       \
+                                            double scale) {                                                                         \
+    return collapse_vector<L>(phi, out, size, c, b, scale);                                                                         \
+  }                                                                                                                                 \
+  }
+KELVRA_VARIANTS(avx2, "avx2,popcnt", 2)
+KELVRA_VARIANTS(avx512, "avx512f,popcnt", 4)
+#undef KELVRA_VARIANTS
+#undef KELVRA_INLINE
+#endif
+
+}  // namespace
+
+KernelLevel best_kernel_level() {
+  static const KernelLevel best = detected_level();
+  return best;
+}
+
+KernelLevel kernel_level() { return level_in_use().load(std::memory_order_relaxed); }
+
+KernelLevel set_kernel_level(KernelLevel wanted) {
+  const KernelLevel level = std::min(wanted, best_kernel_level());
+  level_in_use().store(level, std::memory_order_relaxed);
+  return level;
+}
+
+const char* kernel_level_name(KernelLevel level) {
+  switch (level) {
+    case KernelLevel::Avx2: return "avx2";
+    case KernelLevel::Avx512: return "avx512";
+    default: return "portable";
+  }
+}
+
+Rotation::Rotation(std::size_t size, std::uint64_t x, std::uint64_t z, unsigned phase, std::vector<double>& signs)
+    : x_(x), z_(z), level_(level_for(size)), sign_(signs) {
+  // f = −i·i^phase = i^k: 1, i, −1, −i; f·(re, im) = (re, im), (−im, re), (−re, −im), (im, −re).
+  const unsigned k = (phase + 3) & 3;
+  swap_ = k & 1;
+  flip_re_ = k == 1 || k == 2 ? kSignBit : 0;
+  flip_im_ = k == 2 || k == 3 ? kSignBit : 0;
+  if (level_ != KernelLevel::Portable) return;
+  // (−1)^(z·y), doubling the table one bit of y at a time.
+  sign_.resize(size);
+  sign_[0] = 1.0;
+  for (std::uint64_t h = 1; h < size; h <<= 1)
+    for (std::uint64_t y = 0; y < h; ++y) sign_[y + h] = z & h ? -sign_[y] : sign_[y];
+}
+
+void Rotation::apply(std::vector<Amplitude>& phi, bool minus) const {
+  const std::uint64_t fr = flip_re_ ^ (minus ? kSignBit : 0), fi = flip_im_ ^ (minus ? kSignBit : 0);
+  switch (level_) {
+#if defined(__x86_64__)
+    case KernelLevel::Avx512: return avx512::rotate(phi.data(), phi.size(), x_, z_, swap_, fr, fi);
+    case KernelLevel::Avx2: return avx2::rotate(phi.data(), phi.size(), x_, z_, swap_, fr, fi);
+#endif
+    default: return rotate_portable(phi.data(), phi.size(), x_, sign_.data(), swap_, fr, fi);
+  }
+}
+
+void apply_gate(std::vector<Amplitude>& phi, const CliffordGate& g) {
+  switch (level_for(phi.size())) {
+#if defined(__x86_64__)
+    case KernelLevel::Avx512:
+      if (avx512::gate(phi.data(), phi.size(), g)) return;
+      [[fallthrough]];
+    case KernelLevel::Avx2:
+      if (avx2::gate(phi.data(), phi.size(), g)) return;
+      [[fallthrough]];
+#endif
+    default: gate_portable(phi.data(), phi.size(), g);
+  }
+}
+
+std::pair<double, double> weight_of_one(const std::vector<Amplitude>& phi, std::size_t c) {
+  if (phi.size() >= 8) switch (kernel_level()) {
+#if defined(__x86_64__)
+      case KernelLevel::Avx512: return avx512::weight(phi.data(), phi.size(), c);
+      case KernelLevel::Avx2: return avx2::weight(phi.data(), phi.size(), c);
+#endif
+      default: break;
+    }
+  return weight_portable(phi.data(), phi.size(), c);
 }
 
 std::vector<Amplitude> collapse(const std::vector<Amplitude>& phi, std::size_t c, bool b, double weight) {
   std::vector<Amplitude> out(phi.size() / 2);
   const double scale = 1.0 / std::sqrt(weight);
-  const std::uint64_t low = (std::uint64_t{1} << c) - 1;
-  for (std::uint64_t y = 0; y < out.size(); ++y) {
-    const std::uint64_t full = ((y & ~low) << 1) | (y & low) | (std::uint64_t{b} << c);
-    out[y] = phi[full] * scale;
+  switch (level_for(out.size())) {
+#if defined(__x86_64__)
+    case KernelLevel::Avx512:
+      if (avx512::collapse(phi.data(), out.data(), out.size(), c, b, scale)) return out;
+      [[fallthrough]];
+    case KernelLevel::Avx2:
+      if (avx2::collapse(phi.data(), out.data(), out.size(), c, b, scale)) return out;
+      [[fallthrough]];
+#endif
+    default: collapse_portable(phi.data(), out.data(), out.size(), c, b, scale);
   }
   return out;
 }

@@ -6,6 +6,11 @@
 ///   * The Clifford gates H, S, CX and CZ on core bits, which bring a measured Pauli to one Z.
 ///   * A measurement of Z_c: the weight Σ|φ(y)|² of y with bit c set, and the collapse onto one
 ///     outcome, which removes bit c and renormalises.
+/// Each kernel has a portable loop and, on x86-64, AVX2 and AVX-512 variants chosen at run time
+/// from what the processor supports. The variants do the portable loop's operations in its order
+/// for each amplitude (no contraction, no reassociation), vectorised across amplitudes, so every
+/// level gives the same doubles. Σ|φ|² is summed in eight partial sums, one per y mod 8, combined
+/// as ((s0 + s1) + (s2 + s3)) + ((s4 + s5) + (s6 + s7)) at every level.
 
 #include <complex>
 #include <cstddef>
@@ -19,23 +24,42 @@ namespace kelvra::dynamic {
 
 using Amplitude = std::complex<double>;
 
-/// The rotation exp(−i·θ·P′) for P′ = i^phase·X^x·Z^z on a core of 2^width amplitudes, with the
-/// signs (−1)^(z·y) tabulated once for all the branches it acts on.
+/// The instruction sets a kernel may use, in increasing order.
+enum class KernelLevel { Portable = 0, Avx2 = 1, Avx512 = 2 };
+
+/// The highest level this processor (and the build) supports.
+KernelLevel best_kernel_level();
+/// The level the kernels use: the best one unless KELVRA_KERNELS (read once, at the first kernel
+/// call: "portable", "avx2" or "avx512") or set_kernel_level asked for a lower one.
+KernelLevel kernel_level();
+/// Uses `wanted`, or the best level if it is higher than that; returns the level now in use.
+KernelLevel set_kernel_level(KernelLevel wanted);
+/// "portable", "avx2" or "avx512".
+const char* kernel_level_name(KernelLevel level);
+
+/// The rotation exp(−i·θ·P′) for P′ = i^phase·X^x·Z^z on a core of 2^width amplitudes, set up
+/// once for all the branches it acts on, at the kernel level in use when it is made. With
+/// −i·i^phase = f ∈ {1, i, −1, −i} the rotated amplitude is
+///   φ′(y) = cos θ·φ(y) + sin|θ|·(±1)·(−1)^(z·(y ⊕ x))·f·φ(y ⊕ x),
+/// where f·φ swaps the real and imaginary parts when f is imaginary and every sign is a flip of
+/// the sign bit of the product sin|θ|·part, never a multiplication.
 class Rotation {
  public:
   static constexpr double kCos = 0.92387953251128675613, kSin = 0.38268343236508977173;  // of π/8
 
-  /// `signs` holds the table (reused from rotation to rotation).
+  /// `signs` holds the portable loop's table of (−1)^(z·y) (reused from rotation to rotation); the
+  /// vector variants compute the signs as they go and leave it alone.
   Rotation(std::size_t size, std::uint64_t x, std::uint64_t z, unsigned phase, std::vector<double>& signs);
 
   /// φ ← cos θ·φ − i·sin θ·P′φ for θ = ±π/8 (`minus`), with (P′φ)(y) = i^phase·(−1)^(z·(y ⊕ x))·
-  /// φ(y ⊕ x). Products are written out: a complex product in C++ checks for infinities through a
-  /// library call.
+  /// φ(y ⊕ x). φ has the size given to the constructor.
   void apply(std::vector<Amplitude>& phi, bool minus) const;
 
  private:
-  std::uint64_t x_;
-  Amplitude factor_;
+  std::uint64_t x_, z_;
+  bool swap_;                   // f imaginary: f·φ takes the real part from the imaginary one
+  std::uint64_t flip_re_, flip_im_;  // sign-bit masks of f's real and imaginary lanes
+  KernelLevel level_;
   std::vector<double>& sign_;
 };
 
