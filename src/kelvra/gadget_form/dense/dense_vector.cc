@@ -63,12 +63,16 @@ DenseVector::DenseVector(std::size_t n, std::vector<Amplitude> amplitudes)
 }
 
 std::vector<Amplitude> DenseVector::amplitudes() const {
-  const std::vector<Amplitude>& a = *a_;
-  std::vector<Amplitude> out(a.size());
-  for_blocks(a.size(), false, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) out[i] = (i & mask_) == want_ && !zero_ ? factor_ * a[i] : 0.0;
-  });
+  std::vector<Amplitude> out(a_->size());
+  write_amplitudes(out);
   return out;
+}
+
+void DenseVector::write_amplitudes(std::span<Amplitude> out) const {
+  if (out.size() != a_->size()) throw pelmar::InternalFault("A dense view written into a buffer of the wrong size.");
+  for_blocks(out.size(), false, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) out[i] = amplitude(i);
+  });
 }
 
 std::vector<Amplitude>& DenseVector::settle() {
@@ -325,6 +329,18 @@ double DenseVector::exp_value(const pelmar::PauliString& pauli) const {
   });
   const Amplitude phase[4] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}};
   return norm_factor_ * (phase[p & 3] * sum).real();
+}
+
+Amplitude DenseVector::inner_product(const DenseVector& other) const {
+  // conj(f)·f' · Σ conj(a[i])·a'[i] over the i that agree with the projections of both.
+  if (other.n_ != n_) throw pelmar::InternalFault("An inner product of dense views of different widths.");
+  if (zero_ || other.zero_ || (mask_ & other.mask_ & (want_ ^ other.want_)) != 0) return 0.0;
+  const std::size_t mask = mask_ | other.mask_, want = want_ | other.want_;
+  const Amplitude *a = a_->data(), *b = other.a_->data();
+  const Amplitude sum = block_sum(a_->size(), [&](std::size_t i) {
+    return (i & mask) == want ? std::conj(a[i]) * b[i] : Amplitude{0.0, 0.0};
+  });
+  return std::conj(factor_) * other.factor_ * sum;
 }
 
 }  // namespace kelvra
