@@ -91,7 +91,8 @@ class DenseVector {
 };
 
 /// Whether a dense view of n qubits (and the tables read from it) may be held: at most 30 qubits,
-/// and three times its bytes within the machine's memory, and, when `now`, free at this moment.
+/// and three times its bytes within the machine's memory, and, when `now`, free at this moment
+/// (taken as free below 16 MiB).
 bool dense_view_fits(std::size_t n, bool now = false);
 
 }  // namespace kelvra

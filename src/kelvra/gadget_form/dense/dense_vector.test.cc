@@ -59,6 +59,16 @@ TEST(DenseVector, GatesOnLowQubitsBlockByBlock) {
   EXPECT_EQ(views[0], views[1]);
 }
 
+// A narrow vector is one block: ten thousand gates go in runs of a few thousand, each run block by
+// block, the reference agreeing across the runs' seams.
+TEST(DenseVector, LongCircuitsOnFewQubitsInRuns) {
+  std::mt19937_64 rng(5);
+  auto c = testing_support::random_clifford_t_circuit(rng, 5, 3000, 7000);
+  DenseVector view(5);
+  view.apply_gates(c.circuit.gates());
+  expect_near(view.amplitudes(), c.dense.amps());
+}
+
 // Gates one at a time, projections, rescaling and discards, against the reference doing the same.
 TEST(DenseVector, KeepsInStepWithLaterOperations) {
   std::mt19937_64 rng(7);
