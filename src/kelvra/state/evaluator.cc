@@ -38,17 +38,21 @@ double group_cost(const GroupSumShape& s, std::size_t t, std::size_t survivors =
   return std::ldexp((dz + 1) * (dz + 1) * static_cast<double>(t / 64 + 1) * 2.0 + 20.0,
                    static_cast<int>(std::min<std::size_t>(s.dx + survivors, 1000)));
 }
-/// The terms' 2^n amplitudes, summed term by term.
+/// The terms' 2^n amplitudes, summed term by term: about 12 ns per amplitude of each term on one
+/// core (measured from 4 to 54 terms on 20 to 24 qubits).
 double term_vector_cost(double m, std::size_t n) {
-  return std::ldexp(5.0 * m + 5.0, static_cast<int>(std::min<std::size_t>(n, 1000)));
+  return std::ldexp(12.0 * m + 5.0, static_cast<int>(std::min<std::size_t>(n, 1000)));
 }
 double dense_cost(double m, std::size_t n) { return n > kDenseQubits ? HUGE_VAL : term_vector_cost(m, n); }
 /// One pass over the dense view, after building it when it is not built yet.
 double dense_view_cost(const DenseViewAccess& dense, std::size_t n) {
   return (dense.passes + 1.0) * kPerAmplitude * std::ldexp(1.0, static_cast<int>(std::min<std::size_t>(n, 1000)));
 }
-/// One CH-form inner product.
-double pair_cost(std::size_t n) { return 2.0 * static_cast<double>(n) * static_cast<double>(n) + 500.0; }
+/// One CH-form inner product: about 1.5, 5, 10 and 20 µs on 6, 16, 40 and 60 qubits on one core.
+double pair_cost(std::size_t n) {
+  const double w = static_cast<double>(n);
+  return 2.0 * w * w + 250.0 * w + 500.0;
+}
 double gram_cost(double m, std::size_t n) { return m * (m + 1) / 2.0 * pair_cost(n); }
 /// Building one term for t T-type gates on n qubits: the replay's t ancilla removals are a few
 /// column passes over n + t rows of words each.
