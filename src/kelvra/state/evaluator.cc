@@ -44,10 +44,12 @@ double term_vector_cost(double m, std::size_t n) {
   return std::ldexp(12.0 * m + 5.0, static_cast<int>(std::min<std::size_t>(n, 1000)));
 }
 double dense_cost(double m, std::size_t n) { return n > kDenseQubits ? HUGE_VAL : term_vector_cost(m, n); }
-/// One pass over the dense view, after building it when it is not built yet.
-double dense_view_cost(const DenseViewAccess& dense, std::size_t n) {
-  return (dense.passes + 1.0) * kPerAmplitude * std::ldexp(1.0, static_cast<int>(std::min<std::size_t>(n, 1000)));
+/// Passes over a dense view.
+double passes_cost(double passes, std::size_t n) {
+  return passes * kPerAmplitude * std::ldexp(1.0, static_cast<int>(std::min<std::size_t>(n, 1000)));
 }
+/// One pass over the dense view, after building it when it is not built yet.
+double dense_view_cost(const DenseViewAccess& dense, std::size_t n) { return passes_cost(dense.passes + 1.0, n); }
 /// One CH-form inner product: about 1.5, 5, 10 and 20 µs on 6, 16, 40 and 60 qubits on one core.
 double pair_cost(std::size_t n) {
   const double w = static_cast<double>(n);
@@ -95,8 +97,9 @@ AmplitudeSource Evaluator::statevector_source() const {
 }
 
 AmplitudeSource Evaluator::amplitude_source() const {
+  // A built view answers with one entry, so that amplitudes and state vectors then come from it alike.
   const double terms = terms_cost(kPerTermAmplitude + kPerTermAmplitudeQubit * static_cast<double>(num_qubits_));
-  return dense_view_cost(dense_, num_qubits_) < terms ? AmplitudeSource::DenseView : AmplitudeSource::Terms;
+  return passes_cost(dense_.passes, num_qubits_) < terms ? AmplitudeSource::DenseView : AmplitudeSource::Terms;
 }
 
 AmplitudeSource Evaluator::inner_product_source(const Evaluator& bra, const Evaluator& ket) {
