@@ -40,7 +40,7 @@ constexpr const char* kQargsOutcomes[] = {"qargs", "outcomes"};
 constexpr const char* kData[] = {"data"};
 
 /// The widest state whose vector is handed out (the engine's limit).
-constexpr std::size_t kMaxVectorQubits = 28;
+constexpr std::size_t kMaxVectorQubits = kelvra::StabilizerDecomposedState::kMaxStatevectorQubits;
 /// Results below this size are not checked against the available memory.
 constexpr std::uint64_t kUncheckedBytes = std::uint64_t{256} << 20;
 /// Bytes per amplitude while a list is built: the engine's vector (16), the list's slot (8) and the

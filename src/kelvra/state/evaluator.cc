@@ -92,6 +92,7 @@ double Evaluator::terms_cost(double per_term) const {
 }
 
 AmplitudeSource Evaluator::statevector_source() const {
+  if (dense_.from_terms) return AmplitudeSource::Terms;  // the same sum, without a copy kept
   const double terms = terms_cost(0.0) + term_vector_cost(term_count_, num_qubits_);
   return dense_view_cost(dense_, num_qubits_) < terms ? AmplitudeSource::DenseView : AmplitudeSource::Terms;
 }

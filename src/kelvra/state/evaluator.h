@@ -48,10 +48,11 @@ enum class AmplitudeSource { Terms, DenseView };
 
 /// How the evaluator reaches a state's dense view: `view()` builds it (null when it cannot be
 /// held); building it takes about `passes` passes over its amplitudes (0 when it is built,
-/// HUGE_VAL when it cannot be).
+/// HUGE_VAL when it cannot be). `from_terms`: it would be built as the terms' state vector.
 struct DenseViewAccess {
   std::function<const DenseVector*()> view;
   double passes = HUGE_VAL;
+  bool from_terms = false;
 };
 
 class Evaluator {

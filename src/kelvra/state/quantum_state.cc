@@ -64,7 +64,7 @@ Evaluator QuantumState::evaluator() const {
   const double count = gadget_ ? resource_rank(gadget_->num_magic()) : static_cast<double>(terms_->num_pairs());
   return Evaluator([this]() -> const StabilizerDecomposedState& { return decomposition(); }, global_factor(),
                    num_qubits(), count, terms_.has_value(), gadget_form(),
-                   {[this] { return dense_view(); }, dense_view_passes()});
+                   {[this] { return dense_view(); }, dense_view_passes(), !dense_ && !record_});
 }
 
 double QuantumState::dense_view_passes() const {
