@@ -98,7 +98,9 @@ AmplitudeSource Evaluator::statevector_source() const {
 }
 
 AmplitudeSource Evaluator::amplitude_source() const {
-  // A built view answers with one entry, so that amplitudes and state vectors then come from it alike.
+  // A built view answers with one entry, so that amplitudes and state vectors then come from it
+  // alike; one built from the terms would take all their amplitudes for one.
+  if (dense_.from_terms) return AmplitudeSource::Terms;
   const double terms = terms_cost(kPerTermAmplitude + kPerTermAmplitudeQubit * static_cast<double>(num_qubits_));
   return passes_cost(dense_.passes, num_qubits_) < terms ? AmplitudeSource::DenseView : AmplitudeSource::Terms;
 }
