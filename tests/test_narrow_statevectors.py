@@ -10,7 +10,7 @@ import pytest
 
 import dense_reference as ref
 from python_process import run_python
-from test_dense_reference import build, compiled
+from test_dense_reference import METHOD, compiled
 
 
 def t_dense(n, t, seed):
@@ -50,7 +50,7 @@ def test_later_operations_keep_the_vector_in_step():
     s, psi = compiled(n, gates), ref.run(n, gates)
     np.testing.assert_allclose(s.to_numpy(), psi, rtol=0, atol=1e-12)
     for name, qubits in (("H", [2]), ("CX", [0, 3]), ("S", [4]), ("Swap", [1, 4])):
-        getattr(s, "apply_" + {"Swap": "swap"}.get(name, name.lower()))(*qubits)
+        getattr(s, "apply_" + METHOD[name])(*qubits)
         psi = ref.apply_gate(psi, n, name, qubits)
     outcome = s.measure([1], seed=4)[0]
     psi = ref.project(psi, 1, outcome)
