@@ -155,9 +155,15 @@ class QuantumState:
     @staticmethod
     def from_circuit(circuit: QuantumCircuit) -> QuantumState: ...
     def to_statevector(self) -> list[complex]:
-        """2**num_qubits amplitudes; qubit 0 is the least significant bit of the index."""
+        """2**num_qubits amplitudes; qubit 0 is the least significant bit of the index.
+
+        Summed from the terms, or, where that costs less (a narrow state with many T gates),
+        computed from the gates: the same vector, global phase included, to rounding. MemoryError,
+        before anything is allocated, names what would not fit: the terms or the state vector.
+        """
     def inner_product(self, other: QuantumState) -> complex:
-        """The overlap with this state as the bra."""
+        """The overlap with this state as the bra: a sum over pairs of terms, or, where that costs
+        less, over the two states' amplitudes computed from their gates (equal to rounding)."""
     def measure(self, qargs: Sequence[SupportsIndex], seed: _Seed = None) -> list[bool]: ...
     def measure_all(self, seed: _Seed = None) -> list[bool]: ...
     def sample(self, qargs: Sequence[SupportsIndex], shots: SupportsIndex, seed: _Seed = None) -> dict[str, int]:
@@ -203,8 +209,9 @@ class QuantumState:
 
         `bits` gives x qubit 0 first: a str such as "0110" or a sequence of 0/1 integers or bools,
         one per qubit (ValueError for another length, character or value). The cost is linear in
-        the stabilizer rank; no state vector is built, and the value is bit for bit the entry of
-        `to_statevector()`.
+        the stabilizer rank, without a state vector; where the amplitudes computed from the gates
+        cost less (a narrow state with many T gates), the value is read from them. Either way it is
+        the entry of `to_statevector()` to rounding.
         """
     def probability(self, qargs: Sequence[SupportsIndex], outcomes: _Bits) -> float:
         """The exact probability that measuring the qubits `qargs` gives `outcomes` (outcomes[j]

@@ -392,9 +392,9 @@ def test_one_thread_and_the_pool_give_the_same_table():
         c.apply_t(rng.randrange(21))
         c.apply_cx(*rng.sample(range(21), 2))
         c.apply_h(rng.randrange(21))
-    long_call = QuantumState.from_circuit(c)
+    # A fresh state each time: a state keeps the amplitudes its first state vector was computed in.
     start = time.monotonic()
-    long_call.to_numpy()
+    QuantumState.from_circuit(c).to_numpy()
     duration = time.monotonic() - start
 
     inner = {}
@@ -407,6 +407,7 @@ def test_one_thread_and_the_pool_give_the_same_table():
     previous = signal.signal(signal.SIGALRM, draw)
     try:
         signal.setitimer(signal.ITIMER_REAL, duration / 4)
+        long_call = QuantumState.from_circuit(c)
         inside = True
         long_call.to_numpy()
         inside = False

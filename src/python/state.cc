@@ -17,6 +17,7 @@ PyTypeObject* quantum_state_type = nullptr;
 
 namespace {
 
+using kelvra::AmplitudeSource;
 using kelvra::GateKind;
 using kelvra::QuantumCircuit;
 using kelvra::QuantumGate;
@@ -39,7 +40,7 @@ constexpr const char* kQargsOutcomes[] = {"qargs", "outcomes"};
 constexpr const char* kData[] = {"data"};
 
 /// The widest state whose vector is handed out (the engine's limit).
-constexpr std::size_t kMaxVectorQubits = 28;
+constexpr std::size_t kMaxVectorQubits = kelvra::StabilizerDecomposedState::kMaxStatevectorQubits;
 /// Results below this size are not checked against the available memory.
 constexpr std::uint64_t kUncheckedBytes = std::uint64_t{256} << 20;
 /// Bytes per amplitude while a list is built: the engine's vector (16), the list's slot (8) and the
@@ -124,6 +125,23 @@ PyObject* none_or_error(const kelvra::Status& s) {
   Py_RETURN_NONE;
 }
 
+/// For a call that may build a state's terms: the MemoryError then names them and the circuit they
+/// come from. Whether they are still to be built.
+bool note_terms(MemoryNote& note, const QuantumState& s) {
+  if (s.has_terms() || s.gadget_form() == nullptr) return false;
+  note.set("not enough memory for the terms of a %zu-qubit circuit with %zu T-type gates", s.gadget_form()->num_data(),
+           s.gadget_form()->num_magic());
+  return true;
+}
+
+/// For a read of amplitudes from `source`: the MemoryError names the terms when the read builds
+/// them, else the state vector when the read builds the dense view or `returns_vector`.
+void note_read(MemoryNote& note, const QuantumState& s, AmplitudeSource source, bool returns_vector) {
+  if (source == AmplitudeSource::Terms && note_terms(note, s)) return;
+  if (source == AmplitudeSource::DenseView || returns_vector)
+    note.set("not enough memory for the state vector of a %zu-qubit state", s.num_qubits());
+}
+
 PyObject* from_circuit(PyObject*, PyObject* args, PyObject* kwargs) {
   static constexpr Signature sig{"QuantumState.from_circuit()", kCircuit, 1};
   return entry(sig.full, [&](MemoryNote& note) -> PyObject* {
@@ -149,9 +167,9 @@ PyObject* to_statevector(PyObject* self, PyObject* args, PyObject* kwargs) {
     UseGuard g;
     const QuantumState* s = use<QuantumState>(self, g, false);
     if (s == nullptr) return nullptr;
-    note.set("not enough memory for the state vector of a %zu-qubit state", s->num_qubits());
     if (s->num_qubits() <= kMaxVectorQubits && !vector_fits(s->num_qubits(), kListBytesPerAmplitude, "a list"))
       return nullptr;
+    note_read(note, *s, s->statevector_source(), true);
     auto r = without_interpreter_lock([&] { return s->to_statevector(); });
     if (!r) return value_error(r.error());
     const auto& amplitudes = *r;
@@ -179,7 +197,7 @@ PyObject* to_numpy(PyObject* self, PyObject* args, PyObject* kwargs) {
     const std::size_t n = s->num_qubits();
     if (n > kMaxVectorQubits) return value_error(s->write_statevector({}).error());
     if (!vector_fits(n, kArrayBytesPerAmplitude, "an array")) return nullptr;
-    note.set("not enough memory for the state vector of a %zu-qubit state", n);
+    note_read(note, *s, s->statevector_source(), true);
 
     // numpy.empty(2**n, dtype=numpy.complex128), filled in place through the buffer protocol.
     const std::size_t dim = std::size_t{1} << n;
@@ -202,13 +220,6 @@ PyObject* to_numpy(PyObject* self, PyObject* args, PyObject* kwargs) {
   });
 }
 
-/// For a call that may build a state's terms: the MemoryError then names the circuit they come from.
-void note_terms(MemoryNote& note, const QuantumState& s) {
-  if (s.has_terms() || s.gadget_form() == nullptr) return;
-  note.set("not enough memory to simulate a %zu-qubit circuit with %zu T-type gates", s.gadget_form()->num_data(),
-           s.gadget_form()->num_magic());
-}
-
 PyObject* amplitude(PyObject* self, PyObject* args, PyObject* kwargs) {
   static constexpr Signature sig{"QuantumState.amplitude()", kBits, 1};
   return entry(sig.full, [&](MemoryNote& note) -> PyObject* {
@@ -217,9 +228,9 @@ PyObject* amplitude(PyObject* self, PyObject* args, PyObject* kwargs) {
     UseGuard g;
     const QuantumState* s = use<QuantumState>(self, g, false);
     if (s == nullptr) return nullptr;
-    note_terms(note, *s);
     auto bits = to_bits(a[0], "bits");
     if (!bits) return nullptr;
+    note_read(note, *s, s->amplitude_source(), false);
     auto r = without_interpreter_lock([&] { return s->amplitude(*bits); });
     if (!r) return value_error(r.error());
     return PyComplex_FromDoubles(r->real(), r->imag());
@@ -306,9 +317,12 @@ PyObject* inner_product(PyObject* self, PyObject* args, PyObject* kwargs) {
     UseGuard g, g_other;
     const QuantumState* s = use<QuantumState>(self, g, false);
     if (s == nullptr) return nullptr;
-    note_terms(note, *s);
     const QuantumState* other = use_argument<QuantumState>(a[0], quantum_state_type, "other", g_other);
     if (other == nullptr) return nullptr;
+    if (s->inner_product_source(*other) == AmplitudeSource::DenseView)
+      note_read(note, *s, AmplitudeSource::DenseView, false);
+    else if (!note_terms(note, *s))
+      note_terms(note, *other);
     auto r = without_interpreter_lock([&] { return s->inner_product(*other); });
     if (!r) return value_error(r.error());
     return PyComplex_FromDoubles(r->real(), r->imag());

@@ -22,6 +22,14 @@ constexpr double kPerCoreUpdate = 2.0;
 constexpr double kPerTermOperation = 1.0;
 /// How many times the dense view's cost an exact method may take and still be chosen.
 constexpr double kExactness = 4.0;
+/// Rough nanoseconds to build one term, besides its share of the replay below: the resource term
+/// joined to the data qubits and its ancillas removed.
+constexpr double kPerTermBuild = 40e3;
+/// Rough nanoseconds per word operation of a term's replay on n + t qubits.
+constexpr double kPerReplayWord = 40.0;
+/// Rough nanoseconds of one CH-form amplitude, and per qubit of it.
+constexpr double kPerTermAmplitude = 200.0;
+constexpr double kPerTermAmplitudeQubit = 4.0;
 
 /// Rough costs in nanoseconds, enough to rank the methods. The pattern walk visits 2^dx patterns,
 /// each an elimination and a walk over its 2^survivors pure-Z survivors.
@@ -30,16 +38,29 @@ double group_cost(const GroupSumShape& s, std::size_t t, std::size_t survivors =
   return std::ldexp((dz + 1) * (dz + 1) * static_cast<double>(t / 64 + 1) * 2.0 + 20.0,
                    static_cast<int>(std::min<std::size_t>(s.dx + survivors, 1000)));
 }
-double dense_cost(double m, std::size_t n) {
-  return n > kDenseQubits ? HUGE_VAL : std::ldexp(5.0 * m + 5.0, static_cast<int>(n));
+/// The terms' 2^n amplitudes, summed term by term: about 12 ns per amplitude of each term on one
+/// core (measured from 4 to 54 terms on 20 to 24 qubits).
+double term_vector_cost(double m, std::size_t n) {
+  return std::ldexp(12.0 * m + 5.0, static_cast<int>(std::min<std::size_t>(n, 1000)));
+}
+double dense_cost(double m, std::size_t n) { return n > kDenseQubits ? HUGE_VAL : term_vector_cost(m, n); }
+/// Passes over a dense view.
+double passes_cost(double passes, std::size_t n) {
+  return passes * kPerAmplitude * std::ldexp(1.0, static_cast<int>(std::min<std::size_t>(n, 1000)));
 }
 /// One pass over the dense view, after building it when it is not built yet.
-double dense_view_cost(const DenseViewAccess& dense, std::size_t n) {
-  return (dense.passes + 1.0) * kPerAmplitude * std::ldexp(1.0, static_cast<int>(std::min<std::size_t>(n, 1000)));
+double dense_view_cost(const DenseViewAccess& dense, std::size_t n) { return passes_cost(dense.passes + 1.0, n); }
+/// One CH-form inner product: about 1.5, 5, 10 and 20 µs on 6, 16, 40 and 60 qubits on one core.
+double pair_cost(std::size_t n) {
+  const double w = static_cast<double>(n);
+  return 2.0 * w * w + 250.0 * w + 500.0;
 }
-double gram_cost(double m, std::size_t n) {
-  const double pairs = m * (m + 1) / 2.0;
-  return pairs * (2.0 * static_cast<double>(n) * static_cast<double>(n) + 500.0);
+double gram_cost(double m, std::size_t n) { return m * (m + 1) / 2.0 * pair_cost(n); }
+/// Building one term for t T-type gates on n qubits: the replay's t ancilla removals are a few
+/// column passes over n + t rows of words each.
+double term_build_cost(std::size_t n, std::size_t t) {
+  const double width = static_cast<double>(n + t);
+  return kPerTermBuild + kPerReplayWord * width * width * static_cast<double>(t) / 64.0;
 }
 
 /// `group()` when `method` is the group sum; when its walk is too large, nothing, with `method`
@@ -62,6 +83,34 @@ Result<DenseVector> Evaluator::terms_dense_view() const {
   auto amplitudes = terms_().to_statevector();
   if (!amplitudes) return std::unexpected(std::move(amplitudes.error()));
   return DenseVector(num_qubits_, std::move(*amplitudes));
+}
+
+double Evaluator::terms_cost(double per_term) const {
+  const std::size_t t = gadget_ ? gadget_->num_magic() : 0;
+  const double build = terms_built_ ? 0.0 : term_build_cost(num_qubits_, t);
+  return term_count_ * (build + per_term);
+}
+
+AmplitudeSource Evaluator::statevector_source() const {
+  if (dense_.from_terms) return AmplitudeSource::Terms;  // the same sum, without a copy kept
+  const double terms = terms_cost(0.0) + term_vector_cost(term_count_, num_qubits_);
+  return dense_view_cost(dense_, num_qubits_) < terms ? AmplitudeSource::DenseView : AmplitudeSource::Terms;
+}
+
+AmplitudeSource Evaluator::amplitude_source() const {
+  // A built view answers with one entry, so that amplitudes and state vectors then come from it
+  // alike; one built from the terms would take all their amplitudes for one.
+  if (dense_.from_terms) return AmplitudeSource::Terms;
+  const double terms = terms_cost(kPerTermAmplitude + kPerTermAmplitudeQubit * static_cast<double>(num_qubits_));
+  return passes_cost(dense_.passes, num_qubits_) < terms ? AmplitudeSource::DenseView : AmplitudeSource::Terms;
+}
+
+AmplitudeSource Evaluator::inner_product_source(const Evaluator& bra, const Evaluator& ket) {
+  const std::size_t n = bra.num_qubits_;
+  if (ket.num_qubits_ != n) return AmplitudeSource::Terms;
+  const double terms = bra.terms_cost(0.0) + ket.terms_cost(0.0) + bra.term_count_ * ket.term_count_ * pair_cost(n);
+  const double views = dense_view_cost(bra.dense_, n) + dense_view_cost(ket.dense_, n);
+  return views < terms ? AmplitudeSource::DenseView : AmplitudeSource::Terms;
 }
 
 double Evaluator::global_magnitude() const {

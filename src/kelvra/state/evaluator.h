@@ -10,6 +10,12 @@
 /// (a built one costs no pass to build), never on the thread count, and changes a result by
 /// rounding at most. Values include the decomposition's global factor. The samplers ask
 /// it too: how large an outcome law may grow before the dense view is the cheaper way to draw.
+///
+/// Linear reads (the state vector, one amplitude, an inner product) have two sources, which give
+/// the same vector, global factor included, to rounding: the decomposition's terms, built first
+/// when they are not (about 2^(0.23·t) or more of them for t T-type gates), or the dense view, built
+/// first when it is not (a pass over 2^n amplitudes per gate). The evaluator names the cheaper; here
+/// whether the terms are built counts too.
 
 #include <cmath>
 #include <complex>
@@ -37,12 +43,16 @@ struct Quantity {
 
 enum class EvaluationMethod { GroupSum, DenseView, Dense, Gram };
 
+/// Where a linear read takes the state's amplitudes from.
+enum class AmplitudeSource { Terms, DenseView };
+
 /// How the evaluator reaches a state's dense view: `view()` builds it (null when it cannot be
 /// held); building it takes about `passes` passes over its amplitudes (0 when it is built,
-/// HUGE_VAL when it cannot be).
+/// HUGE_VAL when it cannot be). `from_terms`: it would be built as the terms' state vector.
 struct DenseViewAccess {
   std::function<const DenseVector*()> view;
   double passes = HUGE_VAL;
+  bool from_terms = false;
 };
 
 class Evaluator {
@@ -50,13 +60,16 @@ class Evaluator {
   /// The decomposition is asked of `terms` only when a method needs it (which may build it, and
   /// throw std::bad_alloc). `term_count` is the number of terms the methods are ranked by; it must
   /// not depend on whether the terms exist yet, so that a state gives the same values either way.
+  /// `terms_built`: whether asking for them costs nothing (only the linear reads look at it).
   /// `gadget` may be null (a state without a gadget form).
   Evaluator(std::function<const StabilizerDecomposedState&()> terms, std::complex<double> global_factor,
-            std::size_t num_qubits, double term_count, const GadgetForm* gadget, DenseViewAccess dense = {})
+            std::size_t num_qubits, double term_count, bool terms_built, const GadgetForm* gadget,
+            DenseViewAccess dense = {})
       : terms_(std::move(terms)),
         global_factor_(global_factor),
         num_qubits_(num_qubits),
         term_count_(term_count),
+        terms_built_(terms_built),
         gadget_(gadget),
         dense_(std::move(dense)) {}
 
@@ -83,6 +96,16 @@ class Evaluator {
   /// them one at a time would cost (two group walks each); with the dense view as the other way
   /// (`dense`), what drawing from it would cost instead.
   LawBudget measure_budget(LawBudget least, std::size_t outcomes, bool dense) const;
+  /// The source of the state vector: the terms' 2^n amplitudes summed term by term, or the dense
+  /// view copied out.
+  AmplitudeSource statevector_source() const;
+  /// The source of one amplitude: the terms' amplitudes (a CH-form amplitude each), or one entry of
+  /// the dense view.
+  AmplitudeSource amplitude_source() const;
+  /// The source of ⟨bra|ket⟩ for states of as many qubits: a Gram sum over pairs of their terms, or
+  /// one pass over their dense views. Terms for states of different widths (whose error the terms
+  /// report).
+  static AmplitudeSource inner_product_source(const Evaluator& bra, const Evaluator& ket);
   /// Whether the state can have a dense view (without building it).
   bool has_dense_view() const { return dense_.passes < HUGE_VAL; }
   /// The dense view, built now if it is not yet; null when none can be had.
@@ -95,11 +118,14 @@ class Evaluator {
   double global_magnitude() const;
   /// The decomposition's state vector as a dense view (the Dense method).
   Result<DenseVector> terms_dense_view() const;
+  /// Building the terms when they are not built, and `per_term` for each.
+  double terms_cost(double per_term) const;
 
   std::function<const StabilizerDecomposedState&()> terms_;
   std::complex<double> global_factor_;
   std::size_t num_qubits_;
   double term_count_;
+  bool terms_built_;
   const GadgetForm* gadget_;
   DenseViewAccess dense_;
 };

@@ -63,8 +63,8 @@ Evaluator QuantumState::evaluator() const {
   // the same values whether its terms are built or not.
   const double count = gadget_ ? resource_rank(gadget_->num_magic()) : static_cast<double>(terms_->num_pairs());
   return Evaluator([this]() -> const StabilizerDecomposedState& { return decomposition(); }, global_factor(),
-                   num_qubits(), count, gadget_form(),
-                   {[this] { return dense_view(); }, dense_view_passes()});
+                   num_qubits(), count, terms_.has_value(), gadget_form(),
+                   {[this] { return dense_view(); }, dense_view_passes(), !dense_ && !record_});
 }
 
 double QuantumState::dense_view_passes() const {
@@ -418,6 +418,11 @@ Result<double> QuantumState::exp_value(const pelmar::PauliString& pauli) const {
 }
 
 Result<std::complex<double>> QuantumState::inner_product(const QuantumState& other) const {
+  if (num_qubits() != other.num_qubits() && known_to_have_terms() && other.known_to_have_terms())
+    return std::unexpected(Error::from_ch_form(
+        pelmar::Error::qubit_count_mismatch("calculating inner product", num_qubits(), other.num_qubits())));
+  if (inner_product_source(other) == AmplitudeSource::DenseView)
+    return dense_view_to_read().inner_product(other.dense_view_to_read());
   return decomposition().inner_product(other.decomposition());
 }
 
@@ -489,7 +494,36 @@ Status QuantumState::discard(std::size_t qubit) {
   return {};
 }
 
-Result<std::vector<std::complex<double>>> QuantumState::to_statevector() const { return decomposition().to_statevector(); }
+const DenseVector& QuantumState::dense_view_to_read() const {
+  const DenseVector* view = dense_view();
+  if (view == nullptr) throw std::bad_alloc();  // it fits the machine, but not the memory free now
+  return *view;
+}
+
+Result<std::vector<std::complex<double>>> QuantumState::to_statevector() const {
+  if (num_qubits() > StabilizerDecomposedState::kMaxStatevectorQubits)
+    return std::unexpected(Error::statevector_too_large(num_qubits()));
+  if (statevector_source() == AmplitudeSource::DenseView) return dense_view_to_read().amplitudes();
+  return decomposition().to_statevector();
+}
+
+Status QuantumState::write_statevector(std::span<std::complex<double>> out) const {
+  if (num_qubits() > StabilizerDecomposedState::kMaxStatevectorQubits)
+    return std::unexpected(Error::statevector_too_large(num_qubits()));
+  if (statevector_source() == AmplitudeSource::Terms) return decomposition().write_statevector(out);
+  dense_view_to_read().write_amplitudes(out);
+  return {};
+}
+
+Result<std::complex<double>> QuantumState::amplitude(std::span<const std::uint8_t> bits) const {
+  if (bits.size() != num_qubits())
+    return std::unexpected(
+        Error::from_ch_form(pelmar::Error::invalid_qubit_state_length(bits.size(), num_qubits())));
+  if (amplitude_source() == AmplitudeSource::Terms) return decomposition().amplitude(bits);
+  std::size_t index = 0;
+  for (std::size_t q = 0; q < bits.size(); ++q) index |= std::size_t{bits[q] != 0} << q;
+  return dense_view_to_read().amplitude(index);
+}
 
 std::size_t QuantumState::serialized_size() const {
   if (terms_) return kelvra::serialized_size(*terms_, gadget_form());

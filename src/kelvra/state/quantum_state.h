@@ -13,7 +13,9 @@
 ///
 /// A narrow state also has a dense view (gadget_form/dense/dense_vector.h), its amplitudes computed
 /// from the gates when a query finds it the cheapest method, and from then on kept in step too.
-/// Copies share its amplitudes until a gate changes them.
+/// Copies share its amplitudes until a gate changes them. State vectors, amplitudes and inner
+/// products read it instead of the terms where that is cheaper (Evaluator::statevector_source and
+/// the like), so a narrow state dense in T gates gives them without building its terms.
 
 #include <complex>
 #include <cstddef>
@@ -92,6 +94,8 @@ class QuantumState {
   Status sample_array(std::span<const std::size_t> qubits, std::uint64_t shots,
                       const std::optional<pelmar::Seed>& seed, std::span<std::uint8_t> out) const;
   Result<double> exp_value(const pelmar::PauliString& pauli) const;
+  /// ⟨this|other⟩. States of different widths fail as their terms would (QubitCountMismatch), without
+  /// building them when both are known to have terms.
   Result<std::complex<double>> inner_product(const QuantumState& other) const;
   Result<double> norm() const;
   /// Projects and renormalises; ImpossibleProjection when the outcome has probability zero (the
@@ -99,11 +103,22 @@ class QuantumState {
   Status project_normalized(std::size_t qubit, bool outcome);
   Status project_unnormalized(std::size_t qubit, bool outcome);
   Status discard(std::size_t qubit);
+  /// The 2^n amplitudes of the decomposition's vector, global factor included (to rounding, when
+  /// the dense view gives them); StatevectorTooLarge for more than
+  /// StabilizerDecomposedState::kMaxStatevectorQubits qubits, before anything is built.
+  /// std::bad_alloc when the source the evaluator chose cannot be held.
   Result<std::vector<std::complex<double>>> to_statevector() const;
-  Status write_statevector(std::span<std::complex<double>> out) const { return decomposition().write_statevector(out); }
-  /// ⟨x|ψ⟩ for one 0/1 byte per qubit, qubit 0 first.
-  Result<std::complex<double>> amplitude(std::span<const std::uint8_t> bits) const {
-    return decomposition().amplitude(bits);
+  /// The same amplitudes written into `out` (2^n entries).
+  Status write_statevector(std::span<std::complex<double>> out) const;
+  /// ⟨x|ψ⟩ for one 0/1 byte per qubit, qubit 0 first; ChForm(InvalidQubitStateLength) for another
+  /// length, before anything is built.
+  Result<std::complex<double>> amplitude(std::span<const std::uint8_t> bits) const;
+  /// Where those reads take the amplitudes from (the evaluator's choice). The terms, when they are
+  /// not built yet, are what a std::bad_alloc of the read could not hold.
+  AmplitudeSource statevector_source() const { return evaluator().statevector_source(); }
+  AmplitudeSource amplitude_source() const { return evaluator().amplitude_source(); }
+  AmplitudeSource inner_product_source(const QuantumState& other) const {
+    return Evaluator::inner_product_source(evaluator(), other.evaluator());
   }
   /// ‖P ψ‖² for the projector P onto outcomes[k] of qubits[k] for every k: the marginal probability
   /// of those outcomes for a normalised state (like exp_value, not divided by the squared norm).
@@ -142,6 +157,11 @@ class QuantumState {
   double dense_view_passes() const;
   /// The dense view, when it is built, for a change to it.
   DenseVector* own_dense_view() { return dense_ ? &*dense_ : nullptr; }
+  /// The dense view for a read that chose it, built now if it is not yet; std::bad_alloc when the
+  /// memory free now cannot hold it.
+  const DenseVector& dense_view_to_read() const;
+  /// Whether the state has at least one term, known without building them: false when unknown.
+  bool known_to_have_terms() const { return terms_ ? terms_->num_pairs() > 0 : !maybe_zero_; }
   Status measure_by_evaluator(std::size_t qubit, pelmar::ChaChaRng& rng, std::vector<bool>& outcomes);
   /// Whether the record shows a unit norm (to rounding): nothing projected since the last
   /// normalisation, or since compiling.

@@ -189,6 +189,113 @@ TEST(QuantumState, QueriesDelegate) {
   EXPECT_NEAR(*t.exp_value(pelmar::PauliString::dense({pelmar::Pauli::Z})), m->at(0) ? -1.0 : 1.0, 1e-12);
 }
 
+double relative_gap(std::span<const Amp> a, std::span<const Amp> b) {
+  double scale = 0.0;
+  for (const Amp& x : b) scale = std::max(scale, std::abs(x));
+  return max_abs_diff(a, b) / std::max(scale, 1e-300);
+}
+
+struct NarrowCase {
+  const char* name;
+  std::size_t n, t, cx_per_block;
+};
+
+const NarrowCase kNarrowCases[] = {{"four_qubits", 4, 22, 2}, {"seven_qubits", 7, 20, 3}, {"nine_qubits", 9, 18, 4}};
+
+class NarrowStateReads : public ::testing::TestWithParam<NarrowCase> {};
+
+// Narrow circuits dense in T gates: the state vector, amplitudes and inner products come from the
+// dense view without building the terms, and equal the terms' values (the decomposition of a copy),
+// global factor included, to rounding.
+TEST_P(NarrowStateReads, ComeFromTheDenseViewAsTheTermsGiveThem) {
+  const NarrowCase& k = GetParam();
+  std::mt19937_64 rng(k.n);
+  const QuantumState s = testing_support::compile(testing_support::spread_circuit(rng, k.n, k.t, k.cx_per_block));
+  const QuantumState other = testing_support::compile(testing_support::spread_circuit(rng, k.n, k.t, k.cx_per_block));
+  const QuantumState terms = s, other_terms = other;
+  const auto exact = vector_of(terms);
+
+  const auto v = s.to_statevector();
+  ASSERT_TRUE(v.has_value());
+  EXPECT_LT(relative_gap(*v, exact), 1e-12);
+  std::vector<Amp> written(exact.size());
+  ASSERT_TRUE(s.write_statevector(written).has_value());
+  EXPECT_EQ(written, *v);
+  for (const std::size_t i : {std::size_t{0}, exact.size() / 3, exact.size() - 1}) {
+    std::vector<std::uint8_t> bits(k.n);
+    for (std::size_t q = 0; q < k.n; ++q) bits[q] = (i >> q) & 1;
+    EXPECT_LT(std::abs(*s.amplitude(bits) - *terms.decomposition().amplitude(bits)), 1e-12) << i;
+  }
+  const Amp overlap = *terms.decomposition().inner_product(other_terms.decomposition());
+  EXPECT_LT(std::abs(*s.inner_product(other) - overlap), 1e-12);
+  EXPECT_LT(std::abs(*other.inner_product(s) - std::conj(overlap)), 1e-12);
+  EXPECT_FALSE(s.has_terms());
+  EXPECT_FALSE(other.has_terms());
+}
+
+// Gates, projections, measurements and discards after compilation keep the dense view in step with
+// the terms, global factor (each normalisation) included; a state without a gadget form, holding
+// the same terms, is the reference.
+TEST_P(NarrowStateReads, StayInStepWithLaterOperations) {
+  const NarrowCase& k = GetParam();
+  std::mt19937_64 rng(100 + k.n);
+  QuantumState s = testing_support::compile(testing_support::spread_circuit(rng, k.n, k.t, k.cx_per_block));
+  ASSERT_TRUE(s.to_statevector().has_value());  // the dense view, built before the operations
+  QuantumState reference(s.decomposition());
+  for (int step = 0; step < 8; ++step) {
+    ASSERT_TRUE(testing_support::random_operation(rng, s, reference, step % 4 == 3 ? 2 : static_cast<int>(rng() % 2)));
+    const auto exact = vector_of(reference);
+    EXPECT_LT(relative_gap(*s.to_statevector(), exact), 1e-12) << "step " << step;
+    std::vector<std::uint8_t> bits(s.num_qubits(), 1);
+    EXPECT_LT(std::abs(*s.amplitude(bits) - exact.back()), 1e-12) << "step " << step;
+    double norm_squared = 0.0;
+    for (const Amp& a : exact) norm_squared += std::norm(a);
+    EXPECT_LT(std::abs(*s.inner_product(reference) - norm_squared), 1e-12) << "step " << step;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NarrowStateReads, ::testing::ValuesIn(kNarrowCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Few T gates on many qubits: a handful of terms answer at once where the dense view would be a
+// pass over 2^26 amplitudes per gate.
+TEST(QuantumState, WideStatesWithFewTermsReadThem) {
+  QuantumCircuit ghz(26);
+  ghz.apply_h(0);
+  for (std::size_t q = 0; q + 1 < 26; ++q) ghz.apply_cx(q, q + 1);
+  ghz.apply_t(3);
+  ghz.apply_t(20);
+  const QuantumState s = testing_support::compile(ghz);
+  const std::vector<std::uint8_t> ones(26, 1);
+  EXPECT_LT(std::abs(*s.amplitude(ones) - Amp{0.0, 1.0 / std::sqrt(2.0)}), 1e-12);  // e^(iπ/2)/√2
+  EXPECT_NEAR(s.inner_product(s)->real(), 1.0, 1e-12);
+  EXPECT_TRUE(s.has_terms());
+}
+
+// Wrong lengths, widths past the state vector's limit and states of different widths fail as the
+// terms would, before anything is built: here the terms could never be held.
+TEST(QuantumState, ReadErrorsComeBeforeAnythingIsBuilt) {
+  const auto many_t = [](std::size_t n) {
+    QuantumCircuit c(n);
+    for (std::size_t q = 0; q < n; ++q) c.apply_h(q);
+    for (std::size_t i = 0; i < 200; ++i) {
+      c.apply_cx(i % n, (i + 1) % n);
+      c.apply_t(i % n);
+      c.apply_h(i % n);
+    }
+    return testing_support::compile(c);
+  };
+  const QuantumState three = many_t(3), four = many_t(4), wide = many_t(29);
+  const std::vector<std::uint8_t> bits(4, 0);
+  EXPECT_EQ(three.amplitude(bits).error().message(),
+            "The length of the qubit state (4) does not match the number of qubits (3).");
+  EXPECT_EQ(three.inner_product(four).error().message(),
+            "The qubit counts of the two states must match for calculating inner product, got 3 and 4.");
+  EXPECT_EQ(wide.to_statevector().error().kind, ErrorKind::StatevectorTooLarge);
+  EXPECT_EQ(wide.write_statevector({}).error().kind, ErrorKind::StatevectorTooLarge);
+  EXPECT_FALSE(three.has_terms() || four.has_terms() || wide.has_terms());
+}
+
 }  // namespace
 
 // Wider than one dense core and than the dense view, with a law too large to build: rows shot by

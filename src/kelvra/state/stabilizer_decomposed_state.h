@@ -32,6 +32,9 @@ class StabilizerDecomposedState {
                             std::size_t num_qubits)
       : terms_(std::move(terms)), coefficients_(std::move(coefficients)), num_qubits_(num_qubits) {}
 
+  /// The widest state whose vector is handed out: 2^28 amplitudes, 4 GiB.
+  static constexpr std::size_t kMaxStatevectorQubits = 28;
+
   std::size_t num_qubits() const { return num_qubits_; }
   std::size_t stabilizer_rank() const { return terms_.size(); }
   /// Number of (term, coefficient) pairs that every walk visits.
@@ -91,14 +94,14 @@ class StabilizerDecomposedState {
   Result<double> exp_value(const pelmar::PauliString& pauli) const;
   /// ⟨this|other⟩.
   Result<std::complex<double>> inner_product(const StabilizerDecomposedState& other) const;
-  /// 2^n amplitudes; StatevectorTooLarge for 29 or more qubits.
+  /// 2^n amplitudes; StatevectorTooLarge for more than kMaxStatevectorQubits qubits.
   Result<std::vector<std::complex<double>>> to_statevector() const;
   /// ⟨x|ψ⟩ = g · Σ_i c_i·⟨x|φ_i⟩ for the basis state x given by one 0/1 byte per qubit (qubit 0
   /// first), summed in term order; ChForm(InvalidQubitStateLength) when the length is not n
   /// (amplitude.cc).
   Result<std::complex<double>> amplitude(std::span<const std::uint8_t> bits) const;
   /// The 2^n amplitudes written into `out` (2^n entries), entry for entry the values of
-  /// to_statevector; StatevectorTooLarge for 29 or more qubits (statevector.cc).
+  /// to_statevector; StatevectorTooLarge for more than kMaxStatevectorQubits qubits (statevector.cc).
   Status write_statevector(std::span<std::complex<double>> out) const;
 
   // ---- Structure (discard.cc, kron.cc).

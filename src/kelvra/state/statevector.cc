@@ -16,8 +16,6 @@
 namespace kelvra {
 
 namespace {
-/// 2^28 complex doubles (4 GiB) is the largest vector handed out.
-constexpr std::size_t kMaxStatevectorQubits = 28;
 /// Entries per block of the parallel loop: 2^14, 256 KiB of scratch per thread.
 constexpr std::size_t kBlockQubits = 14;
 }  // namespace

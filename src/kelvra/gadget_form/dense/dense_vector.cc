@@ -30,6 +30,7 @@ using passes::times;
 
 constexpr double kHalfSqrt2 = 0.70710678118654752440;  // 1/√2, the nearest double
 constexpr std::size_t kWidest = 30;
+constexpr double kUncheckedBytes = 16.0 * 1024 * 1024;
 
 std::size_t amplitude_count(std::size_t n) {
   if (n > kWidest) throw std::bad_alloc();
@@ -47,7 +48,8 @@ bool dense_view_fits(std::size_t n, bool now) {
     return pages > 0 && size > 0 ? static_cast<double>(pages) * static_cast<double>(size) : std::ldexp(1.0, 33);
   }();
   if (need > physical) return false;
-  if (!now) return true;
+  // A small view is taken as free: reading the room would cost more than building it.
+  if (!now || need < kUncheckedBytes) return true;
   const auto available = resources::available_memory();
   return !available || need <= static_cast<double>(*available);
 }
@@ -63,12 +65,16 @@ DenseVector::DenseVector(std::size_t n, std::vector<Amplitude> amplitudes)
 }
 
 std::vector<Amplitude> DenseVector::amplitudes() const {
-  const std::vector<Amplitude>& a = *a_;
-  std::vector<Amplitude> out(a.size());
-  for_blocks(a.size(), false, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) out[i] = (i & mask_) == want_ && !zero_ ? factor_ * a[i] : 0.0;
-  });
+  std::vector<Amplitude> out(a_->size());
+  write_amplitudes(out);
   return out;
+}
+
+void DenseVector::write_amplitudes(std::span<Amplitude> out) const {
+  if (out.size() != a_->size()) throw pelmar::InternalFault("A dense view written into a buffer of the wrong size.");
+  for_blocks(out.size(), false, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) out[i] = amplitude(i);
+  });
 }
 
 std::vector<Amplitude>& DenseVector::settle() {
@@ -143,8 +149,11 @@ void two_qubit_quads(Amplitude* a, const pelmar::CliffordGate& gate, std::size_t
 
 /// Gates whose qubits all lie below kLocal act within aligned blocks of 2^kLocal amplitudes
 /// (128 KiB, in a core's cache): a run of them is applied block by block, all of them to one block
-/// before the next, instead of a pass over the vector each.
+/// before the next, instead of a pass over the vector each. A vector of at most 2^kLocal amplitudes
+/// is one block, and takes every gate so, without a pass's setting up or a poll per gate.
 constexpr std::size_t kLocal = 13;
+/// The longest run, so that its list stays small and the pass that applies it polls between runs.
+constexpr std::size_t kLongestRun = 4096;
 
 struct LocalOp {
   bool two = false;
@@ -203,11 +212,11 @@ void DenseVector::apply_gates(std::span<const QuantumGate> gates) {
   std::vector<std::array<Amplitude, 4>> pending(n_);
   std::vector<bool> has(n_, false);
   std::vector<LocalOp> local;
+  const std::size_t local_bits = std::min(n_, kLocal), block = std::size_t{1} << local_bits;
   const auto run_local = [&] {
     if (local.empty()) return;
     parallel::poll_interruption();
     Amplitude* a = settle().data();
-    const std::size_t block = std::size_t{1} << kLocal;
     parallel::for_each_index(
         a_->size() / block,
         [&](std::size_t b) {
@@ -219,13 +228,16 @@ void DenseVector::apply_gates(std::span<const QuantumGate> gates) {
         {.interruptible = false, .threaded = a_->size() >= 4 * kBlock});
     local.clear();
   };
-  const bool blocked = n_ > kLocal;
+  const auto add_local = [&](const LocalOp& op) {
+    local.push_back(op);
+    if (local.size() == kLongestRun) run_local();
+  };
   const auto flush = [&](std::size_t q) {
     if (!has[q]) return;
     has[q] = false;
     const auto& m = pending[q];
-    if (blocked && q < kLocal) {
-      local.push_back({.q = q, .m = m});
+    if (q < local_bits) {
+      add_local({.q = q, .m = m});
       return;
     }
     run_local();
@@ -245,8 +257,8 @@ void DenseVector::apply_gates(std::span<const QuantumGate> gates) {
     const pelmar::CliffordGate c = *two;
     flush(c.q0);
     flush(c.q1);
-    if (blocked && c.q0 < kLocal && c.q1 < kLocal) {
-      local.push_back({.two = true, .gate = c});
+    if (c.q0 < local_bits && c.q1 < local_bits) {
+      add_local({.two = true, .gate = c});
       continue;
     }
     run_local();
@@ -325,6 +337,18 @@ double DenseVector::exp_value(const pelmar::PauliString& pauli) const {
   });
   const Amplitude phase[4] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}};
   return norm_factor_ * (phase[p & 3] * sum).real();
+}
+
+Amplitude DenseVector::inner_product(const DenseVector& other) const {
+  // conj(f)·f' · Σ conj(a[i])·a'[i] over the i that agree with the projections of both.
+  if (other.n_ != n_) throw pelmar::InternalFault("An inner product of dense views of different widths.");
+  if (zero_ || other.zero_ || (mask_ & other.mask_ & (want_ ^ other.want_)) != 0) return 0.0;
+  const std::size_t mask = mask_ | other.mask_, want = want_ | other.want_;
+  const Amplitude *a = a_->data(), *b = other.a_->data();
+  const Amplitude sum = block_sum(a_->size(), [&](std::size_t i) {
+    return (i & mask) == want ? std::conj(a[i]) * b[i] : Amplitude{0.0, 0.0};
+  });
+  return std::conj(factor_) * other.factor_ * sum;
 }
 
 }  // namespace kelvra

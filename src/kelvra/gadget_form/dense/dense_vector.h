@@ -45,6 +45,10 @@ class DenseVector {
   std::size_t num_qubits() const { return n_; }
   /// ψ, all 2^n amplitudes (a copy).
   std::vector<Amplitude> amplitudes() const;
+  /// ψ written into `out`, which holds 2^n amplitudes.
+  void write_amplitudes(std::span<Amplitude> out) const;
+  /// ψ[i].
+  Amplitude amplitude(std::size_t i) const { return (i & mask_) == want_ && !zero_ ? factor_ * (*a_)[i] : 0.0; }
   /// |ψ[i]|².
   double weight(std::size_t i) const {
     return (i & mask_) == want_ && !zero_ ? std::norm((*a_)[i]) * norm_factor_ : 0.0;
@@ -64,6 +68,8 @@ class DenseVector {
   double probability(std::span<const std::pair<std::size_t, bool>> outcomes = {}) const;
   /// ⟨ψ|P|ψ⟩ for a Pauli string of at most n letters.
   double exp_value(const pelmar::PauliString& pauli) const;
+  /// ⟨ψ|φ⟩ = Σ_i conj(ψ[i])·φ[i] for the view φ of another state of n qubits.
+  Amplitude inner_product(const DenseVector& other) const;
 
  private:
   struct Matrix {
@@ -85,7 +91,8 @@ class DenseVector {
 };
 
 /// Whether a dense view of n qubits (and the tables read from it) may be held: at most 30 qubits,
-/// and three times its bytes within the machine's memory, and, when `now`, free at this moment.
+/// and three times its bytes within the machine's memory, and, when `now`, free at this moment
+/// (taken as free below 16 MiB).
 bool dense_view_fits(std::size_t n, bool now = false);
 
 }  // namespace kelvra

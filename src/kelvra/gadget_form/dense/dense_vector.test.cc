@@ -59,6 +59,16 @@ TEST(DenseVector, GatesOnLowQubitsBlockByBlock) {
   EXPECT_EQ(views[0], views[1]);
 }
 
+// A narrow vector is one block: ten thousand gates go in runs of a few thousand, each run block by
+// block, the reference agreeing across the runs' seams.
+TEST(DenseVector, LongCircuitsOnFewQubitsInRuns) {
+  std::mt19937_64 rng(5);
+  auto c = testing_support::random_clifford_t_circuit(rng, 5, 3000, 7000);
+  DenseVector view(5);
+  view.apply_gates(c.circuit.gates());
+  expect_near(view.amplitudes(), c.dense.amps());
+}
+
 // Gates one at a time, projections, rescaling and discards, against the reference doing the same.
 TEST(DenseVector, KeepsInStepWithLaterOperations) {
   std::mt19937_64 rng(7);
@@ -128,6 +138,33 @@ TEST(DenseVector, PendingProjectionsAndFactors) {
   expect_near(view.amplitudes(), std::vector<Amp>(16, 0.0));
 }
 
+// Single amplitudes and ⟨ψ|φ⟩ of two views, each with its own pending projections and factor,
+// against the reference; projections of one qubit onto different outcomes make the product 0.
+TEST(DenseVector, InnerProductsOfPendingViews) {
+  std::mt19937_64 rng(13);
+  auto c = testing_support::random_clifford_t_circuit(rng, 4, 5, 60);
+  auto d = testing_support::random_clifford_t_circuit(rng, 4, 3, 60);
+  DenseVector bra(4), ket(4);
+  bra.apply_gates(c.circuit.gates());
+  ket.apply_gates(d.circuit.gates());
+  bra.project(1, false);
+  bra.scale({0.0, 2.0});
+  ket.project(2, true);
+  ket.scale({-0.5, 0.25});
+  c.dense.project(1, false);
+  for (Amp& a : c.dense.amps()) a *= Amp{0.0, 2.0};
+  d.dense.project(2, true);
+  for (Amp& a : d.dense.amps()) a *= Amp{-0.5, 0.25};
+  const Amp want = c.dense.inner(d.dense);
+  ASSERT_GT(std::abs(want), 1e-3);
+  EXPECT_LT(std::abs(bra.inner_product(ket) - want), 1e-12);
+  EXPECT_LT(std::abs(ket.inner_product(bra) - std::conj(want)), 1e-12);
+  for (std::size_t i = 0; i < 16; ++i) EXPECT_LT(std::abs(bra.amplitude(i) - c.dense.amps()[i]), 1e-12) << i;
+  bra.project(3, true);
+  ket.project(3, false);
+  EXPECT_EQ(bra.inner_product(ket), Amp(0.0, 0.0));
+}
+
 // Marginals and Pauli expectation values against loops over the reference vector.
 TEST(DenseVector, ProbabilitiesAndExpectationValues) {
   std::mt19937_64 rng(11);
@@ -165,11 +202,13 @@ TEST(DenseVector, NoValueDependsOnTheThreadCount) {
     kelvra::parallel::set_thread_count(threads);
     DenseVector view(17);
     view.apply_gates(c.circuit.gates());
+    DenseVector other(17);
+    other.apply_gates(c.circuit.gates());
+    other.apply(pelmar::CliffordGate::H(11));
     view.project(4, false);
     const std::pair<std::size_t, bool> o[] = {{9, true}};
     auto pauli = pelmar::PauliString::parse("X3 Z5 Y16");
-    return std::tuple(view.amplitudes(), view.probability(o),
-                      view.exp_value(*pauli));
+    return std::tuple(view.amplitudes(), view.probability(o), view.exp_value(*pauli), view.inner_product(other));
   };
   const auto one = run(1), two = run(2), four = run(4);
   kelvra::parallel::set_thread_count(0);

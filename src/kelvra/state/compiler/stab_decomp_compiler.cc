@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "kelvra/resources/available_memory.h"
 #include "kelvra/state/compiler/circuit_compiler.h"
 #include "kelvra/state/compiler/term_loop.h"
 #include "kelvra/state/magic_states/magic_states.h"
@@ -65,14 +66,23 @@ void check_form_fits(std::size_t n) {
   if (form_bytes(n) > physical_memory_bytes()) throw std::bad_alloc();
 }
 
+/// Builds below this many bytes are not checked against the memory free now, which costs a few
+/// file reads.
+constexpr std::size_t kUncheckedBuildBytes = std::size_t{64} << 20;
+
 /// Throws std::bad_alloc when the resource state for t T-type gates on n data qubits cannot be
-/// held: its terms on t qubits and the result's terms on n qubits are alive together, and every
-/// term is replayed as one form on n + t qubits.
+/// held, in the machine's memory or, for a large one, in the memory free now
+/// (resources/available_memory.h), before any of it is allocated: its terms on t qubits and the
+/// result's terms on n qubits are alive together, and every term is replayed as one form on n + t
+/// qubits.
 void check_resource_fits(std::size_t n, std::size_t t) {
   const std::size_t rank = t_tensor_state_rank(t);
   const std::size_t per_term = checked_add(checked_add(form_bytes(t), form_bytes(n)), 2 * sizeof(Scalar));
   const std::size_t total = checked_add(checked_mul(rank, per_term), form_bytes(checked_add(n, t)));
   if (total > physical_memory_bytes()) throw std::bad_alloc();
+  if (total < kUncheckedBuildBytes) return;
+  const auto available = resources::available_memory();
+  if (available && total > *available) throw std::bad_alloc();
 }
 
 CompileResult single_term(StabilizerCHForm form, std::size_t n) {
