@@ -48,16 +48,16 @@ void ShotBatch::run(pelmar::ChaChaRng& rng, bool postselecting) {
     if (i % 64 == 0) parallel::poll_interruption();
     const Program::Op& op = p_.ops[i];
     step(op, rng);
-    if (postselecting && op.postselected) {
-      postselect(op, i);
+    if (postselecting && op.step == Program::Step::Detector && p_.postselected[next_detector_ - 1]) {
+      postselect(next_detector_ - 1, i);
       if (live_.count() == 0) return;
     }
   }
 }
 
-void ShotBatch::postselect(const Program::Op& op, std::size_t at) {
+void ShotBatch::postselect(std::size_t detector, std::size_t at) {
   std::uint64_t* fired = scratch_[0].data();
-  if (!live_.fire(detectors_.data() + (next_detector_ - 1) * words_, op.reference_flip, fired)) return;
+  if (!live_.fire(detectors_.data() + detector * words_, p_.detector_reference[detector], fired)) return;
   branches_.drop(fired);
   const std::size_t to = live_.packed_words();
   if (to > 0 && 2 * to <= words_) compact(to, at);
@@ -69,7 +69,8 @@ void ShotBatch::compact(std::size_t to, std::size_t at) {
   // Records written before step `at` and read after it; the others are rewritten before they are
   // read again, or never read.
   live_.gather(records_, to, [&](std::size_t r) { return p_.record_lives[r].first < at && p_.record_lives[r].second > at; });
-  live_.gather(detectors_, to, [&](std::size_t k) { return k < next_detector_; });
+  // A postselected detector of a live shot is its reference value (gather_survivors writes it).
+  live_.gather(detectors_, to, [&](std::size_t k) { return k < next_detector_ && !p_.postselected[k]; });
   live_.gather(observables_, to);
   for (std::vector<std::uint64_t>& s : scratch_) s.resize(to);
   live_.compacted(to);
@@ -79,7 +80,9 @@ void ShotBatch::compact(std::size_t to, std::size_t at) {
 
 std::size_t ShotBatch::gather_survivors() {
   const std::size_t to = live_.packed_words();
-  live_.gather(detectors_, to);
+  live_.gather(detectors_, to, [&](std::size_t k) { return !p_.postselected[k]; });
+  for (std::size_t k = 0; k < p_.detectors; ++k)
+    if (p_.postselected[k]) std::fill_n(detectors_.begin() + static_cast<std::ptrdiff_t>(k * to), to, p_.detector_reference[k] ? ~std::uint64_t{0} : 0);
   live_.gather(observables_, to);
   live_.compacted(to);
   words_ = to;

@@ -55,7 +55,7 @@ class ShotBatch {
   void step(const ShotProgram::Op& op, pelmar::ChaChaRng& rng);
   void measure(const ShotProgram::Op& op, pelmar::ChaChaRng& rng);
   void parity_of_records(const std::vector<std::size_t>& records, std::uint64_t* out) const;
-  void postselect(const ShotProgram::Op& op, std::size_t at);
+  void postselect(std::size_t detector, std::size_t at);
   void compact(std::size_t to, std::size_t at);
 
   const ShotProgram& p_;

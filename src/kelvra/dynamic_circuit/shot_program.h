@@ -34,8 +34,7 @@ struct ShotProgram {
     std::vector<FrameBits> deviation;   // the frame bits whose parity flips the outcome
     std::vector<FrameBits> correction;  // Coin: S, Core: V·X_c·V†, multiplied in when the bit is 1
     std::size_t core_bit = 0;           // Core: measured, then removed
-    bool reference_flip = false;        // Fixed: the outcome; Core: added to y_c; Detector: its reference value
-    bool postselected = false;          // Detector: a shot where it fires stops (survivors.h)
+    bool reference_flip = false;        // Fixed: the outcome; Core: added to y_c
     std::size_t record = kNoRecord;     // or a hidden outcome
     bool invert = false;
     double flip = 0.0;
@@ -58,7 +57,9 @@ struct ShotProgram {
   bool noisy = false;
   double updates = 0.0;  // amplitude updates of one history: a pass over the core per core step
   std::vector<Op> ops;
-  /// Per record, the step that writes it and the last step that reads it (set by postselect()).
+  // Postselection (set by postselect(), survivors.h): per detector whether it is postselected and
+  // its reference value; per record the step that writes it and the last step that reads it.
+  std::vector<bool> postselected, detector_reference;
   std::vector<std::pair<std::size_t, std::size_t>> record_lives;
 };
 

@@ -22,9 +22,9 @@ namespace kelvra::dynamic {
 
 struct ShotProgram;
 
-/// The program with detector k postselected where mask[k] is set, each detector carrying its
-/// reference value (reference[k], or 0 when `reference` is empty), and the lifetime of each record
-/// (the step that writes it and the last step that reads it), for compaction.
+/// The program with detector k postselected where mask[k] is set, with the detectors' reference
+/// values (the first entries of `reference`, or 0 when it is empty) and the lifetime of each
+/// record (the step that writes it and the last step that reads it), for compaction.
 std::shared_ptr<const ShotProgram> postselect(const ShotProgram& program, const std::vector<bool>& mask,
                                               const std::vector<bool>& reference);
 
