@@ -48,8 +48,9 @@ def sinter_sampler(decoder: str | sinter.Decoder, *, threads: int | None = 1) ->
     observable that is deterministic without noise relative to its noiseless value, as stim's
     samplers report them, so the decoder sees detection events and predicts flips of the
     observables (one that T-type gates make random without noise has no noiseless value and is
-    reported as its plain parity). A shot with an event on a detector of
-    the task's postselection_mask is a discard; so is a shot whose decoder prediction misses an
+    reported as its plain parity). A shot with an event on a detector of the task's
+    postselection_mask is a discard: it stops at its first such event and is never decoded (see
+    CompiledDetectorSampler.sample_survivors). So is a shot whose decoder prediction misses an
     observable of its postselected_observables_mask, or that the decoder discards itself (an extra
     byte of prediction that is not zero); a remaining shot with any observable mispredicted is an
     error.
