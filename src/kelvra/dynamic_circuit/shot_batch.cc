@@ -39,8 +39,8 @@ std::uint64_t random_word(pelmar::ChaChaRng& rng) {
 }  // namespace
 
 ShotBatch::ShotBatch(const ShotProgram& p, std::size_t words, std::size_t shots)
-    : p_(p), words_(words), shots_(shots), frames_(p.n, words), branches_(words, shots), live_(words, shots), records_(p.records * words, 0),
-      detectors_(p.detectors * words, 0), observables_(p.observables * words, 0),
+    : p_(p), words_(words), shots_(shots), frames_(p.n, words), branches_(words, shots), live_(words, shots),
+      records_(p.records * words, 0), detectors_(p.detectors * words, 0), observables_(p.observables * words, 0),
       scratch_{std::vector<std::uint64_t>(words), std::vector<std::uint64_t>(words)} {}
 
 void ShotBatch::run(pelmar::ChaChaRng& rng, bool postselecting) {
@@ -82,7 +82,8 @@ std::size_t ShotBatch::gather_survivors() {
   const std::size_t to = live_.packed_words();
   live_.gather(detectors_, to, [&](std::size_t k) { return !p_.postselected[k]; });
   for (std::size_t k = 0; k < p_.detectors; ++k)
-    if (p_.postselected[k]) std::fill_n(detectors_.begin() + static_cast<std::ptrdiff_t>(k * to), to, p_.detector_reference[k] ? ~std::uint64_t{0} : 0);
+    if (p_.postselected[k])
+      std::fill_n(detectors_.begin() + static_cast<std::ptrdiff_t>(k * to), to, p_.detector_reference[k] ? ~std::uint64_t{0} : 0);
   live_.gather(observables_, to);
   live_.compacted(to);
   words_ = to;

@@ -15,10 +15,11 @@ std::shared_ptr<const ShotProgram> postselect(const ShotProgram& program, const 
   if (!reference.empty()) std::copy_n(reference.begin(), program.detectors, out->detector_reference.begin());
   out->record_lives.assign(program.records, {0, 0});
   std::size_t record = 0;
+  using Step = ShotProgram::Step;
   for (std::size_t i = 0; i < out->ops.size(); ++i) {
     const ShotProgram::Op& op = out->ops[i];
-    if (op.step == ShotProgram::Step::Measure && op.record != kNoRecord) out->record_lives[record++] = {i, i};
-    if (op.step == ShotProgram::Step::Detector || op.step == ShotProgram::Step::Observable || op.step == ShotProgram::Step::Feedback)
+    if (op.step == Step::Measure && op.record != kNoRecord) out->record_lives[record++] = {i, i};
+    if (op.step == Step::Detector || op.step == Step::Observable || op.step == Step::Feedback)
       for (const std::size_t r : op.records) out->record_lives[r].second = i;
   }
   return out;
@@ -50,8 +51,10 @@ inline std::uint64_t extract_portable(std::uint64_t bits, std::uint64_t mask) {
   return out;
 }
 
+/// Appends the live bits of each word of `row` to `packed` (zeroed, one word more than they fill).
 template <std::uint64_t (*Extract)(std::uint64_t, std::uint64_t)>
-[[gnu::always_inline]] inline void gather_words(const std::uint64_t* row, const std::uint64_t* live, std::size_t words, std::uint64_t* packed) {
+[[gnu::always_inline]] inline void gather_words(const std::uint64_t* row, const std::uint64_t* live, std::size_t words,
+                                                std::uint64_t* packed) {
   std::size_t at = 0;
   for (std::size_t k = 0; k < words; ++k) {
     if (live[k] == 0) continue;
