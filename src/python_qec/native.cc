@@ -310,6 +310,37 @@ nb::tuple reference_values(const DynamicCircuit& circuit) {
   return nb::make_tuple(as_bytes(reference->values), as_bytes(reference->deterministic));
 }
 
+/// The sampler with the detectors whose byte of `mask` (one per detector) is not zero postselected.
+CircuitSampler postselecting(const CircuitSampler& sampler, const Record& mask) {
+  std::vector<bool> bits(mask.size());
+  for (std::size_t k = 0; k < bits.size(); ++k) bits[k] = mask.data()[k] != 0;
+  auto out = sampler.postselecting(std::move(bits));
+  if (!out) raise(PyExc_ValueError, out.error().message());
+  return std::move(*out);
+}
+
+/// (detectors, observables) of the survivors of `shots` attempts: new uint8 arrays of one row a
+/// survivor (a byte a bit, or bit-packed).
+nb::tuple sample_survivors(const CircuitSampler& sampler, std::uint64_t shots, nb::bytes seed, bool bit_packed,
+                           std::size_t threads) {
+  if (seed.size() != sizeof(pelmar::Seed)) raise(PyExc_ValueError, "a seed is 32 bytes");
+  pelmar::Seed key;
+  std::memcpy(key.data(), seed.c_str(), key.size());
+  auto survivors = engine_call("the survivors", [&] {
+    const kelvra::parallel::ThreadCountScope scope(threads);
+    return sampler.sample_survivors(shots, key, bit_packed);
+  });
+  if (!survivors) raise(PyExc_ValueError, survivors.error().message());
+  const auto array = [&](std::vector<std::uint8_t>&& bytes, std::size_t bits) {
+    auto* held = new std::vector<std::uint8_t>(std::move(bytes));
+    nb::capsule owner(held, [](void* p) noexcept { delete static_cast<std::vector<std::uint8_t>*>(p); });
+    const std::size_t shape[2] = {static_cast<std::size_t>(survivors->count), row_bytes(bits, bit_packed)};
+    return nb::ndarray<nb::numpy, std::uint8_t, nb::ndim<2>>(held->data(), 2, shape, owner);
+  };
+  return nb::make_tuple(array(std::move(survivors->detectors), sampler.num_detectors()),
+                        array(std::move(survivors->observables), sampler.num_observables()));
+}
+
 double probability(const CircuitSampler& sampler, const Record& record) {
   if (record.size() != sampler.num_records()) raise(PyExc_ValueError, "a record has one entry per measurement");
   const std::span<const std::uint8_t> r(record.data(), record.size());
@@ -405,7 +436,10 @@ NB_MODULE(_native, m) {
            nb::arg("detectors").none(), nb::arg("observables").none(), nb::arg("bit_packed"),
            nb::arg("append_observables"), nb::arg("threads"))
       .def("probability", &probability, nb::arg("record"))
-      .def("relative_to", &relative_to, nb::arg("reference"));
+      .def("relative_to", &relative_to, nb::arg("reference"))
+      .def("postselecting", &postselecting, nb::arg("mask"))
+      .def("sample_survivors", &sample_survivors, nb::arg("shots"), nb::arg("seed"), nb::arg("bit_packed"),
+           nb::arg("threads"));
 
   m.def("build", &build, nb::arg("num_qubits"), nb::arg("codes"), nb::arg("probabilities"));
   m.def("compile", &compile, nb::arg("circuit"));

@@ -141,4 +141,18 @@ void Branches::measure(const ShotProgram::Op& op, pelmar::ChaChaRng& rng, PauliF
   branches_ = std::move(next);
 }
 
+void Branches::drop(const std::uint64_t* fired) {
+  std::erase_if(branches_, [&](Branch& b) {
+    std::uint64_t left = 0;
+    for (std::size_t k = 0; k < words_; ++k) left |= b.shots[k] &= ~fired[k];
+    return left == 0;
+  });
+}
+
+void Branches::compact(const LiveShots& live, std::size_t to) {
+  for (Branch& b : branches_) live.gather(b.shots, to);
+  words_ = to;
+  minus_.resize(to);
+}
+
 }  // namespace kelvra::dynamic

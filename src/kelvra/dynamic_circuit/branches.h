@@ -48,6 +48,12 @@ class Branches {
   /// corrected.
   void measure(const ShotProgram::Op& op, pelmar::ChaChaRng& rng, PauliFrames& frames, std::uint64_t* reference);
 
+  /// Takes the shots of `fired` (words words) out of every branch; a branch left without a shot is
+  /// dropped, and its core work with it.
+  void drop(const std::uint64_t* fired);
+  /// Keeps the live shots only, packed into `to` words (survivors.h).
+  void compact(const LiveShots& live, std::size_t to);
+
   /// The first branch's own vector (one-shot batches without a tree have one branch).
   std::vector<Amplitude>& first() { return branches_[0].phi; }
 

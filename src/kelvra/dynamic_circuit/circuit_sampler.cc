@@ -8,6 +8,7 @@
 #include "kelvra/dynamic_circuit/history_cache.h"
 #include "kelvra/dynamic_circuit/shot_batch.h"
 #include "kelvra/dynamic_circuit/shot_program.h"
+#include "kelvra/dynamic_circuit/survivors.h"
 #include "kelvra/parallel/thread_pool.h"
 
 namespace kelvra::dynamic {
@@ -28,6 +29,17 @@ Built<CircuitSampler> CircuitSampler::relative_to(std::vector<bool> reference) c
                                       "), got " + std::to_string(reference.size())});
   CircuitSampler out = *this;
   out.reference_ = std::move(reference);
+  if (!out.postselection_.empty()) out.postselected_ = postselect(*program_, out.postselection_, out.reference_);
+  return out;
+}
+
+Built<CircuitSampler> CircuitSampler::postselecting(std::vector<bool> mask) const {
+  if (mask.size() != program_->detectors)
+    return std::unexpected(BuildError{"a postselection mask has one entry per detector (" + std::to_string(program_->detectors) +
+                                      "), got " + std::to_string(mask.size())});
+  CircuitSampler out = *this;
+  out.postselection_ = std::move(mask);
+  out.postselected_ = postselect(*program_, out.postselection_, out.reference_);
   return out;
 }
 
@@ -46,17 +58,25 @@ pelmar::Seed batch_seed(const pelmar::Seed& seed, std::size_t batch) {
   return out;
 }
 
+/// Batches of 64·words shots: as many as share core work well, while every branch of a batch fits
+/// beside the others (2^width amplitudes each, at most one branch a shot).
+std::size_t batch_words(const ShotProgram& p) {
+  const double per_shot = 16.0 * std::ldexp(1.0, static_cast<int>(p.widest));
+  return static_cast<std::size_t>(std::clamp(std::ldexp(1.0, 28) / per_shot / 64.0, 1.0, 16.0));
+}
+
+pelmar::Seed master_seed(const std::optional<pelmar::Seed>& seed) {
+  return seed ? *seed : pelmar::ChaChaRng::from_seed(std::nullopt).next_seed();
+}
+
 }  // namespace
 
 void CircuitSampler::sample(std::uint64_t shots, const std::optional<pelmar::Seed>& seed, const SampleOutput& out) const {
   if (shots == 0) return;
   const ShotProgram& p = *program_;
   const std::shared_ptr<HistoryTree> tree = histories_->for_call();
-  const pelmar::Seed master = seed ? *seed : pelmar::ChaChaRng::from_seed(std::nullopt).next_seed();
-  // Batches of 64·words shots: as many as share core work well, while every branch of a batch
-  // fits beside the others (2^width amplitudes each, at most one branch a shot).
-  const double per_shot = 16.0 * std::ldexp(1.0, static_cast<int>(p.widest));
-  const std::size_t words = static_cast<std::size_t>(std::clamp(std::ldexp(1.0, 28) / per_shot / 64.0, 1.0, 16.0));
+  const pelmar::Seed master = master_seed(seed);
+  const std::size_t words = batch_words(p);
   const std::size_t per_batch = 64 * words;
   const std::size_t batches = static_cast<std::size_t>((shots + per_batch - 1) / per_batch);
   parallel::for_each_index(batches, [&](std::size_t b) {
@@ -72,6 +92,47 @@ void CircuitSampler::sample(std::uint64_t shots, const std::optional<pelmar::See
                  out.bit_packed, first, out.detectors);
     if (!out.observables.empty()) write_rows({{&batch.observables(), p.observables}}, words, rows, out.bit_packed, first, out.observables);
   });
+}
+
+Built<CircuitSampler::Survivors> CircuitSampler::sample_survivors(std::uint64_t shots, const std::optional<pelmar::Seed>& seed,
+                                                                  bool bit_packed) const {
+  if (!postselected_) return std::unexpected(BuildError{"the sampler has no postselection mask"});
+  const ShotProgram& p = *postselected_;
+  const std::shared_ptr<HistoryTree> tree = histories_->for_call();
+  const pelmar::Seed master = master_seed(seed);
+  const std::size_t words = batch_words(p);
+  const std::size_t per_batch = 64 * words;
+  const std::uint64_t batches = (shots + per_batch - 1) / per_batch;
+  const std::size_t detector_bytes = bit_packed ? (p.detectors + 7) / 8 : p.detectors;
+  const std::size_t observable_bytes = bit_packed ? (p.observables + 7) / 8 : p.observables;
+  Survivors out;
+  // Rounds of batches, each batch's survivors in a slot of its own, appended in batch order.
+  constexpr std::uint64_t kRound = 4096;
+  std::vector<Survivors> slots;
+  for (std::uint64_t round = 0; round < batches; round += kRound) {
+    slots.assign(static_cast<std::size_t>(std::min(kRound, batches - round)), Survivors{});
+    parallel::for_each_index(slots.size(), [&](std::size_t i) {
+      const std::uint64_t b = round + i;
+      const std::uint64_t first = b * per_batch;
+      pelmar::ChaChaRng rng(batch_seed(master, static_cast<std::size_t>(b)));
+      ShotBatch batch(p, words, static_cast<std::size_t>(std::min<std::uint64_t>(per_batch, shots - first)), tree.get());
+      batch.run(rng, true);
+      const std::size_t rows = batch.gather_survivors();
+      batch.complement(reference_);
+      Survivors& slot = slots[i];
+      slot.count = rows;
+      slot.detectors.resize(rows * detector_bytes);
+      slot.observables.resize(rows * observable_bytes);
+      write_rows({{&batch.detectors(), p.detectors}}, batch.words(), rows, bit_packed, 0, slot.detectors);
+      write_rows({{&batch.observables(), p.observables}}, batch.words(), rows, bit_packed, 0, slot.observables);
+    });
+    for (const Survivors& slot : slots) {
+      out.count += slot.count;
+      out.detectors.insert(out.detectors.end(), slot.detectors.begin(), slot.detectors.end());
+      out.observables.insert(out.observables.end(), slot.observables.begin(), slot.observables.end());
+    }
+  }
+  return out;
 }
 
 Built<double> CircuitSampler::probability(std::span<const std::uint8_t> record) const {

@@ -76,6 +76,23 @@ class CircuitSampler {
   /// every layout of the output; the same seed gives the same shots. Errors for a wrong length.
   Built<CircuitSampler> relative_to(std::vector<bool> reference) const;
 
+  /// The same sampler with detector k postselected where mask[k] is set, for sample_survivors
+  /// (sample is unchanged). Errors for a wrong length.
+  Built<CircuitSampler> postselecting(std::vector<bool> mask) const;
+
+  /// The detectors and observables of the survivors, rows in the layout of SampleOutput (`count`
+  /// rows each).
+  struct Survivors {
+    std::uint64_t count = 0;
+    std::vector<std::uint8_t> detectors, observables;
+  };
+  /// Runs `shots` attempts, each stopping at the first postselected detector that fires (as this
+  /// sampler reports it: relative to its reference, if any), and returns the shots that passed
+  /// every one, in batch order (survivors.h): distributed as sample's shots filtered on the
+  /// postselected detectors. The same seed gives the same survivors for any number of threads;
+  /// interruptible. An error without a postselection.
+  Built<Survivors> sample_survivors(std::uint64_t shots, const std::optional<pelmar::Seed>& seed, bool bit_packed) const;
+
   /// The exact probability (to rounding) of one full record (num_records() bytes, 0 or 1) of a
   /// circuit without noise: the product of the conditional probabilities along the record, summed
   /// over hidden outcomes that may go both ways (at most kMostHiddenPaths branches). Errors for a
@@ -91,6 +108,8 @@ class CircuitSampler {
   std::shared_ptr<const ShotProgram> program_;
   std::shared_ptr<HistoryCache> histories_;  // shared by the samplers of one program
   std::vector<bool> reference_;  // detectors, then observables; empty for plain parities
+  std::vector<bool> postselection_;                 // per detector; empty without one
+  std::shared_ptr<const ShotProgram> postselected_;  // program_ with its detectors marked
 };
 
 }  // namespace kelvra::dynamic

@@ -14,48 +14,9 @@ namespace kelvra::dynamic {
 namespace {
 
 using test::DenseReference;
+using test::random_circuit;
 using test::Law;
 using test::Record;
-
-/// A random dynamic circuit on n qubits: Clifford and T-type gates, measurements of products
-/// (some hidden with reset, some with flips), feedback, noise and detectors.
-DynamicCircuit random_circuit(std::size_t n, std::size_t length, bool noisy, std::uint32_t seed) {
-  std::mt19937 rng(seed);
-  const auto pick = [&](std::size_t k) { return static_cast<std::size_t>(rng() % k); };
-  DynamicCircuit c(n);
-  using G = pelmar::CliffordGate;
-  const char letters[3] = {'X', 'Y', 'Z'};
-  for (std::size_t i = 0; i < length; ++i) {
-    const std::size_t a = pick(n), b = (a + 1 + pick(n - 1)) % n;
-    switch (pick(noisy ? 12 : 10)) {
-      case 0: (void)c.gate(G::H(a)); break;
-      case 1: (void)c.gate(pick(2) ? G::S(a) : G::SqrtX(a)); break;
-      case 2: (void)c.gate(pick(2) ? G::CX(a, b) : G::CZ(a, b)); break;
-      case 3:
-      case 4: (void)c.t(a, pick(2)); break;
-      case 5: (void)c.gate(pick(2) ? G::Y(a) : G::Sdg(a)); break;
-      case 6:
-      case 7: {
-        std::vector<PauliFactor> m{{a, letters[pick(3)]}};
-        if (pick(3) == 0) m.push_back({b, letters[pick(3)]});
-        const bool hidden = m.size() == 1 && pick(4) == 0;
-        (void)c.measure(m, noisy && pick(3) == 0 ? 0.1 : 0.0, !hidden, hidden || (m.size() == 1 && pick(4) == 0), pick(5) == 0);
-        break;
-      }
-      case 8:
-        if (c.num_records() > 0) (void)c.feedback({{a, letters[pick(3)]}}, {pick(c.num_records())});
-        break;
-      case 9:
-        if (c.num_records() > 1) (void)c.detector({c.num_records() - 1, pick(c.num_records() - 1)});
-        break;
-      default:
-        (void)c.noise({{0.2, {{a, letters[pick(3)]}}}, {0.15, {{a, 'X'}, {b, 'Z'}}}});
-        break;
-    }
-  }
-  (void)c.measure({{0, 'Z'}}, 0.0, true, false);
-  return c;
-}
 
 Law sampled_law(const CircuitSampler& s, std::size_t shots, std::uint8_t seed_byte) {
   std::vector<std::uint8_t> rows(shots * s.num_records());

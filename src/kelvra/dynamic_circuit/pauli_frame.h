@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kelvra/dynamic_circuit/dynamic_circuit.h"
+#include "kelvra/dynamic_circuit/survivors.h"
 #include "pelmar/clifford_circuit.h"
 
 namespace kelvra::dynamic {
@@ -49,6 +50,12 @@ class PauliFrames {
   void multiply_one(const std::vector<FrameBits>& pauli, std::size_t shot);
   /// The parity of the frame bits that `test` reads, per shot, into `out` (words() words).
   void anticommuting(const std::vector<FrameBits>& test, std::uint64_t* out) const;
+  /// Keeps the live shots' frames only, packed into `to` words (survivors.h).
+  void compact(const LiveShots& live, std::size_t to) {
+    live.gather(x_, to);
+    live.gather(z_, to);
+    words_ = to;
+  }
 
  private:
   std::size_t words_;

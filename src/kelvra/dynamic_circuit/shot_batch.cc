@@ -39,15 +39,56 @@ std::uint64_t random_word(pelmar::ChaChaRng& rng) {
 }  // namespace
 
 ShotBatch::ShotBatch(const ShotProgram& p, std::size_t words, std::size_t shots, HistoryTree* tree)
-    : p_(p), words_(words), shots_(shots), frames_(p.n, words), branches_(words, shots, tree), records_(p.records * words, 0),
-      detectors_(p.detectors * words, 0), observables_(p.observables * words, 0),
+    : p_(p), words_(words), shots_(shots), frames_(p.n, words), branches_(words, shots, tree), live_(words, shots),
+      records_(p.records * words, 0), detectors_(p.detectors * words, 0), observables_(p.observables * words, 0),
       scratch_{std::vector<std::uint64_t>(words), std::vector<std::uint64_t>(words)} {}
 
-void ShotBatch::run(pelmar::ChaChaRng& rng) {
+void ShotBatch::run(pelmar::ChaChaRng& rng, bool postselecting) {
   for (std::size_t i = 0; i < p_.ops.size(); ++i) {
     if (i % 64 == 0) parallel::poll_interruption();
-    step(p_.ops[i], rng);
+    const Program::Op& op = p_.ops[i];
+    step(op, rng);
+    if (postselecting && op.step == Program::Step::Detector && p_.postselected[next_detector_ - 1]) {
+      postselect(next_detector_ - 1, i);
+      if (live_.count() == 0) return;
+    }
   }
+}
+
+void ShotBatch::postselect(std::size_t detector, std::size_t at) {
+  std::uint64_t* fired = scratch_[0].data();
+  if (!live_.fire(detectors_.data() + detector * words_, p_.detector_reference[detector], fired)) return;
+  branches_.drop(fired);
+  const std::size_t to = live_.packed_words();
+  if (to > 0 && 2 * to <= words_) compact(to, at);
+}
+
+void ShotBatch::compact(std::size_t to, std::size_t at) {
+  frames_.compact(live_, to);
+  branches_.compact(live_, to);
+  // Records written before step `at` and read after it; the others are rewritten before they are
+  // read again, or never read.
+  live_.gather(records_, to, [&](std::size_t r) { return p_.record_lives[r].first < at && p_.record_lives[r].second > at; });
+  // A postselected detector of a live shot is its reference value (gather_survivors writes it).
+  live_.gather(detectors_, to, [&](std::size_t k) { return k < next_detector_ && !p_.postselected[k]; });
+  live_.gather(observables_, to);
+  for (std::vector<std::uint64_t>& s : scratch_) s.resize(to);
+  live_.compacted(to);
+  words_ = to;
+  shots_ = live_.count();
+}
+
+std::size_t ShotBatch::gather_survivors() {
+  const std::size_t to = live_.packed_words();
+  live_.gather(detectors_, to, [&](std::size_t k) { return !p_.postselected[k]; });
+  for (std::size_t k = 0; k < p_.detectors; ++k)
+    if (p_.postselected[k])
+      std::fill_n(detectors_.begin() + static_cast<std::ptrdiff_t>(k * to), to, p_.detector_reference[k] ? ~std::uint64_t{0} : 0);
+  live_.gather(observables_, to);
+  live_.compacted(to);
+  words_ = to;
+  shots_ = live_.count();
+  return shots_;
 }
 
 double ShotBatch::forced(std::span<const std::uint8_t> record, std::size_t from, std::size_t& paths, std::size_t limit) {

@@ -19,6 +19,7 @@
 #include "kelvra/dynamic_circuit/branches.h"
 #include "kelvra/dynamic_circuit/pauli_frame.h"
 #include "kelvra/dynamic_circuit/shot_program.h"
+#include "kelvra/dynamic_circuit/survivors.h"
 #include "pelmar/chacha_rng.h"
 
 namespace kelvra::dynamic {
@@ -29,8 +30,12 @@ class ShotBatch {
   /// every other batch that uses it (history_cache.h).
   ShotBatch(const ShotProgram& p, std::size_t words, std::size_t shots, HistoryTree* tree = nullptr);
 
-  /// Runs every step of the program; interruptible.
-  void run(pelmar::ChaChaRng& rng);
+  /// Runs every step of the program; interruptible. With `postselecting`, a shot stops at the
+  /// first postselected detector that fires, and the batch at its last live shot (survivors.h).
+  void run(pelmar::ChaChaRng& rng, bool postselecting = false);
+  /// After a postselecting run: the number of survivors, whose detectors and observables are now
+  /// the first bits of their columns (words() words a column); the batch runs no further.
+  std::size_t gather_survivors();
 
   /// The probability that shot 0 (of a one-shot batch of a circuit without noise) records
   /// `record` from operation `from` on, given the path so far: hidden outcomes that may go both
@@ -52,11 +57,14 @@ class ShotBatch {
   void step(const ShotProgram::Op& op, pelmar::ChaChaRng& rng);
   void measure(const ShotProgram::Op& op, pelmar::ChaChaRng& rng);
   void parity_of_records(const std::vector<std::size_t>& records, std::uint64_t* out) const;
+  void postselect(std::size_t detector, std::size_t at);
+  void compact(std::size_t to, std::size_t at);
 
   const ShotProgram& p_;
   std::size_t words_, shots_, next_detector_ = 0;
   PauliFrames frames_;
   Branches branches_;
+  LiveShots live_;
   std::vector<std::uint64_t> records_, detectors_, observables_;
   std::vector<std::uint64_t> scratch_[2];
 };

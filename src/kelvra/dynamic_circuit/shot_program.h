@@ -57,6 +57,10 @@ struct ShotProgram {
   bool noisy = false;
   double updates = 0.0;  // amplitude updates of one history: a pass over the core per core step
   std::vector<Op> ops;
+  // Postselection (set by postselect(), survivors.h): per detector whether it is postselected and
+  // its reference value; per record the step that writes it and the last step that reads it.
+  std::vector<bool> postselected, detector_reference;
+  std::vector<std::pair<std::size_t, std::size_t>> record_lives;
 };
 
 /// Compiles the circuit; an error (naming the operation) when its active width passes `widest`.

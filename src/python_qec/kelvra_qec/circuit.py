@@ -144,7 +144,9 @@ class Circuit:
         return CompiledMeasurementSampler(self._compiled(), seed, threads)
 
     def compile_detector_sampler(self, *, seed: int | None = None, plain_parities: bool = False,
-                                 threads: int | None = None) -> CompiledDetectorSampler:
+                                 threads: int | None = None,
+                                 postselection_mask: Sequence[bool | int] | npt.NDArray[np.bool_ | np.integer] | None = None,
+                                 ) -> CompiledDetectorSampler:
         """A sampler of the circuit's detectors and observables (see CompiledDetectorSampler).
 
         seed, threads: as for compile_sampler.
@@ -152,15 +154,20 @@ class Circuit:
         deterministic without noise relative to its noiseless value, as Stim does, and each one
         that is random without noise as its plain parity; the first call decides which is which
         (see reference_detector_values). True reports the plain parity of every one's records.
+        postselection_mask: the detectors to postselect on, for sample_survivors (sample still
+        returns every shot): one bool or 0/1 per detector, or sinter's bit-packed form, a numpy
+        uint8 array of ceil(num_detectors / 8) bytes with detector k in bit k % 8 of byte k // 8.
         """
-        from kelvra_qec.samplers import CompiledDetectorSampler, _seed_stream, thread_count
+        from kelvra_qec.samplers import CompiledDetectorSampler, _postselection_mask, _seed_stream, thread_count
 
         if not isinstance(plain_parities, bool):
             raise TypeError(f"plain_parities must be a bool, not {type(plain_parities).__name__}")
         threads = thread_count(threads)
         _seed_stream(seed)  # a bad seed is refused before the reference's work
+        mask = None if postselection_mask is None else _postselection_mask(postselection_mask, self.num_detectors)
         sampler = self._compiled() if plain_parities else self._relative_sampler()
-        return CompiledDetectorSampler(sampler, seed, threads)
+        postselecting = None if mask is None else sampler.postselecting(mask)
+        return CompiledDetectorSampler(sampler, seed, threads, postselecting)
 
     def reference_detector_values(self) -> tuple[npt.NDArray[np.bool_], npt.NDArray[np.bool_]]:
         """The detectors' and observables' values in the circuit without noise: (values,

@@ -69,6 +69,34 @@ def _bytes(array: npt.NDArray[Any] | None) -> npt.NDArray[np.uint8] | None:
     return None if array is None else array.view(np.uint8)
 
 
+def _postselection_mask(mask: object, num_detectors: int) -> npt.NDArray[np.uint8]:
+    """A postselection mask as one 0/1 byte per detector, checked.
+
+    Accepted: one bool or 0/1 per detector (a sequence, or a numpy array of bool or integer
+    dtype), or the bit-packed form (a numpy uint8 array of ceil(num_detectors / 8) bytes, detector
+    k in bit k % 8 of byte k // 8, the bits past the last detector clear).
+    """
+    if isinstance(mask, (str, bytes, bytearray)) or not (isinstance(mask, np.ndarray) or hasattr(mask, "__len__")):
+        raise TypeError(f"postselection_mask must be a sequence or numpy array of bools, not {type(mask).__name__}")
+    packed_bytes = (num_detectors + 7) // 8
+    array = np.asarray(mask)
+    if isinstance(mask, np.ndarray) and array.dtype == np.uint8 and array.shape == (packed_bytes,) and (
+            packed_bytes != num_detectors or np.any(array > 1)):
+        bits = np.unpackbits(array, bitorder="little")
+        if bits[num_detectors:].any():
+            raise ValueError(f"the bit-packed postselection_mask has bits set past its {num_detectors} detectors")
+        return np.ascontiguousarray(bits[:num_detectors])
+    if array.dtype.kind not in "biu" and not (array.size == 0 and array.dtype.kind == "f"):
+        raise TypeError(f"postselection_mask holds bools or 0/1 integers, not {array.dtype} values")
+    if array.shape != (num_detectors,):
+        raise ValueError(
+            f"postselection_mask needs one bool per detector ({num_detectors}) or, bit-packed, a uint8 array of"
+            f" {packed_bytes} bytes; got shape {array.shape}")
+    if array.dtype.kind != "b" and not np.isin(array, (0, 1)).all():
+        raise ValueError("postselection_mask holds bools or 0/1 integers; it has other values")
+    return np.ascontiguousarray(array, dtype=np.uint8)
+
+
 class _DenseCoreFigures:
     """The size of a compiled circuit's dense core, the same for both kinds of sampler."""
 
@@ -121,12 +149,17 @@ class CompiledDetectorSampler(_DenseCoreFigures):
     observable flip), and one that is random without noise (T-type gates can make it so), which has
     no such value, as its plain parity; Circuit.reference_detector_values says which is which and
     gives the values. A sampler compiled with plain_parities=True reports every plain parity.
+
+    A sampler compiled with a postselection_mask also draws survivors (sample_survivors): shots
+    that no postselected detector fires on, each attempt stopping at its first detector that does.
     """
 
-    __slots__ = ("_sampler", "_seeds", "_threads")
+    __slots__ = ("_sampler", "_postselecting", "_seeds", "_threads")
 
-    def __init__(self, sampler: _native.CircuitSampler, seed: int | None, threads: int | None = None) -> None:
+    def __init__(self, sampler: _native.CircuitSampler, seed: int | None, threads: int | None = None,
+                 postselecting: _native.CircuitSampler | None = None) -> None:
         self._sampler = sampler
+        self._postselecting = postselecting
         self._seeds = _seed_stream(seed)
         self._threads = thread_count(threads)
 
@@ -160,3 +193,26 @@ class CompiledDetectorSampler(_DenseCoreFigures):
         if observables is not None:
             return detectors, observables
         return detectors
+
+    def sample_survivors(self, shots: int, *, bit_packed: bool = False) -> tuple[npt.NDArray[Any], npt.NDArray[Any]]:
+        """The shots among `shots` attempts on which no postselected detector fires: (detectors,
+        observables), one row per survivor, in the layout of sample(shots, separate_observables=True,
+        bit_packed=bit_packed).
+
+        A detector fires when its value as this sampler reports it is 1 (a detection event by
+        default, the plain parity with plain_parities=True). An attempt stops at the first
+        postselected detector that fires, so its frame and core work end there; the survivors are
+        distributed as sample's shots filtered on the postselected detectors (the same law, not
+        the same bits), and the same seed gives the same survivors for any number of threads.
+        Discards are the attempts minus the survivors. Raises ValueError for a sampler compiled
+        without a postselection_mask.
+        """
+        shots = _shots(shots)
+        if self._postselecting is None:
+            raise ValueError("sample_survivors needs a sampler compiled with a postselection_mask"
+                             " (Circuit.compile_detector_sampler(postselection_mask=...))")
+        key = self._seeds.getrandbits(256).to_bytes(32, "little")
+        detectors, observables = self._postselecting.sample_survivors(shots, key, bit_packed, _threads(self._threads))
+        if bit_packed:
+            return detectors, observables
+        return detectors.view(np.bool_), observables.view(np.bool_)

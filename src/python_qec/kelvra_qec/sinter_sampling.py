@@ -48,8 +48,9 @@ def sinter_sampler(decoder: str | sinter.Decoder, *, threads: int | None = 1) ->
     observable that is deterministic without noise relative to its noiseless value, as stim's
     samplers report them, so the decoder sees detection events and predicts flips of the
     observables (one that T-type gates make random without noise has no noiseless value and is
-    reported as its plain parity). A shot with an event on a detector of
-    the task's postselection_mask is a discard; so is a shot whose decoder prediction misses an
+    reported as its plain parity). A shot with an event on a detector of the task's
+    postselection_mask is a discard: it stops at its first such event and is never decoded (see
+    CompiledDetectorSampler.sample_survivors). So is a shot whose decoder prediction misses an
     observable of its postselected_observables_mask, or that the decoder discards itself (an extra
     byte of prediction that is not zero); a remaining shot with any observable mispredicted is an
     error.
@@ -119,28 +120,34 @@ class CompiledKelvraSampler(sinter.CompiledSampler):  # type: ignore[misc]
         except NotImplementedError:
             raise ValueError(f"{type(decoder).__name__} decodes only through files; kelvra_qec's sampler needs a"
                              " decoder with compile_decoder_for_dem") from None
-        self._sampler: CompiledDetectorSampler = circuit.compile_detector_sampler(threads=threads)
         self._postselection = _mask(task.postselection_mask, circuit.num_detectors, "postselection_mask")
+        self._sampler: CompiledDetectorSampler = circuit.compile_detector_sampler(
+            threads=threads, postselection_mask=self._postselection)
         self._postselected_observables = _mask(
             getattr(task, "postselected_observables_mask", None), circuit.num_observables, "postselected_observables_mask")
         row_bytes = (circuit.num_detectors + 7) // 8 + (circuit.num_observables + 7) // 8
         self._batch = max(1, min(MAX_BATCH_SHOTS, MAX_BATCH_BYTES // max(1, row_bytes)))
 
     def sample(self, suggested_shots: int) -> sinter.AnonTaskStats:
-        """One batch of at most suggested_shots shots (at least one), sampled, decoded and counted."""
+        """One batch of at most suggested_shots shots (at least one), sampled, decoded and counted.
+
+        With a postselection mask, each shot stops at its first postselected detection event and
+        counts as a discard; only the survivors are decoded.
+        """
         start = time.monotonic()
         shots = max(1, min(int(suggested_shots), self._batch))
-        detectors, observables = self._sampler.sample(shots, separate_observables=True, bit_packed=True)
+        if self._postselection is not None:
+            detectors, observables = self._sampler.sample_survivors(shots, bit_packed=True)
+        else:
+            detectors, observables = self._sampler.sample(shots, separate_observables=True, bit_packed=True)
         discards, errors = self._classify(detectors, observables)
+        discards += shots - len(detectors)
         return sinter.AnonTaskStats(shots=shots, errors=errors, discards=discards, seconds=time.monotonic() - start)
 
     def _classify(self, detectors: Packed, observables: Packed) -> tuple[int, int]:
-        """(discards, errors) of packed detection events and observable flips."""
+        """(discards, errors) of packed detection events and observable flips of shots that passed
+        the postselection mask."""
         discards = 0
-        if self._postselection is not None:
-            kept = ~np.any(detectors & self._postselection, axis=1)
-            discards += len(kept) - int(np.count_nonzero(kept))
-            detectors, observables = detectors[kept], observables[kept]
         predictions = self._decoder.decode_shots_bit_packed(bit_packed_detection_event_data=detectors)
         width = observables.shape[1]
         if (not isinstance(predictions, np.ndarray) or predictions.dtype != np.uint8 or predictions.ndim != 2
