@@ -156,11 +156,14 @@ KELVRA_INLINE void store(Amplitude* p, V v) {
 
 /// The lanes of v with amplitude j taken from amplitude j ⊕ (P >> 1), and real and imaginary
 /// parts exchanged if P is odd.
+template <int L, unsigned P, std::size_t... K>
+KELVRA_INLINE typename Lanes<L>::D permuted_lanes(typename Lanes<L>::D v, std::index_sequence<K...>) {
+  return __builtin_shufflevector(v, v, static_cast<int>((((K >> 1) ^ (P >> 1)) << 1) | ((K & 1) ^ (P & 1)))...);
+}
+
 template <int L, unsigned P>
 KELVRA_INLINE typename Lanes<L>::D permuted(typename Lanes<L>::D v) {
-  typename Lanes<L>::M index;
-  for (int k = 0; k < 2 * L; ++k) index[k] = ((((k >> 1) ^ (P >> 1)) << 1) | ((k & 1) ^ (P & 1)));
-  return __builtin_shuffle(v, index);
+  return permuted_lanes<L, P>(v, std::make_index_sequence<2 * L>{});
 }
 
 /// Every lane's sign bit if z·u is odd.
