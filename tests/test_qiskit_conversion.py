@@ -177,6 +177,16 @@ class Custom(Gate):
         super().__init__("h", 1, [])
 
 
+class Misdefined(Gate):
+    """A two-qubit gate whose definition has one qubit."""
+
+    def __init__(self):
+        super().__init__("misdefined", 2, [])
+
+    def _define(self):
+        self.definition = qiskit.QuantumCircuit(1)
+
+
 class Recursive(Gate):
     """A gate whose definition holds itself."""
 
@@ -236,6 +246,8 @@ REFUSED = [
      "no definition .*; transpile\\(circuit, KelvraBackend\\(\\)\\) rewrites it"),
     ("Clifford operation", lambda qc: qc.append(random_clifford(2, seed=1), [0, 1]), "clifford", 1,
      "no definition .*; transpile\\(circuit, KelvraBackend\\(\\)\\)"),
+    ("definition of another width", lambda qc: qc.append(Misdefined(), [0, 1]), "misdefined", 1,
+     "its definition's width \\(1 qubits, 0 clbits\\) differs from the instruction's \\(2, 0\\)"),
     ("self-defined gate", lambda qc: qc.append(Recursive(), [1]), "recursive", 1,
      "its definitions nest more than 64 levels deep"),
     ("custom gate named h", lambda qc: qc.append(Custom(), [0]), "h", 1, "not Qiskit's standard instruction"),

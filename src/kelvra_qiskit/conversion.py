@@ -361,6 +361,10 @@ class _Reader:
                 f"it has no definition to read it by (supported: {SUPPORTED}); transpile(circuit, KelvraBackend()) " \
                 "rewrites it into the gates run here where Qiskit's equivalence library or synthesis knows it"
             raise _refusal(origin, operation, position, why)
+        if (definition.num_qubits, definition.num_clbits) != (len(qubits), len(clbits)):
+            raise _refusal(origin, operation, position,
+                           f"its definition's width ({definition.num_qubits} qubits, {definition.num_clbits} clbits) "
+                           f"differs from the instruction's ({len(qubits)}, {len(clbits)})")
         inner_qubits = dict(zip(definition.qubits, qubits))
         inner_clbits = dict(zip(definition.clbits, clbits))
         for inner in definition.data:
