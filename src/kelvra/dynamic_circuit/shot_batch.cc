@@ -165,8 +165,8 @@ void ShotBatch::step(const Program::Op& op, pelmar::ChaChaRng& rng) {
     case Step::Gate:
       frames_.apply(op.gate);
       return;
-    case Step::CoreGate:
-      branches_.apply(op.gate);
+    case Step::Reduce:
+      branches_.reduce(op.reduction);
       return;
     case Step::Rotate:
       branches_.rotate(op, frames_.x(op.sign_qubit));
