@@ -146,11 +146,12 @@ Built<double> CircuitSampler::probability(std::span<const std::uint8_t> record) 
     return batch.record_probability(record, most);
   } catch (const ShotBatch::PathLimit&) {
     std::string why = "the record's probability needs more than " + std::to_string(most) +
-                      " distinct hidden branches at once: outcomes nobody records (resets) that may go both ways leave that many "
-                      "different states";
+                      " distinct hidden branches at once (unrecorded resets whose outcome may go either way leave that many "
+                      "different states to sum over";
     if (most < kMostHiddenBranches)
-      why += " (at most " + std::to_string(kMostHiddenBranches) + ", fewer as their frames and core vectors of 2^" +
-             std::to_string(p.widest) + " amplitudes would pass 1 GiB)";
+      why += "; the limit is " + std::to_string(kMostHiddenBranches) + ", lower when the branches' frames and core vectors of 2^" +
+             std::to_string(p.widest) + " amplitudes would pass 1 GiB";
+    why += ")";
     return std::unexpected(BuildError{why});
   }
 }

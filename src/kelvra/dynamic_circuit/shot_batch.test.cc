@@ -4,8 +4,8 @@
 
 #include <cmath>
 #include <functional>
+#include <ostream>
 #include <random>
-#include <set>
 #include <string>
 
 #include "kelvra/dynamic_circuit/circuit_sampler.h"
@@ -81,6 +81,7 @@ struct ResetCase {
   Record record;
   double expected;
   std::size_t distinct;  // states the mixture needs at most
+  friend void PrintTo(const ResetCase& c, std::ostream* os) { *os << c.name; }
 };
 
 void repeat(std::size_t times, const std::function<void()>& body) {
