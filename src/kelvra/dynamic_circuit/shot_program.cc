@@ -108,6 +108,24 @@ Built<std::shared_ptr<const ShotProgram>> compile_shot_program(const DynamicCirc
     return true;
   };
 
+  // Whether the two outcomes of a hidden measurement with a reset (`op`, V already past it) leave
+  // frames that differ by a stabilizer of every state V(φ ⊗ |0⟩_D): correction·reset pulled back
+  // through V has no X and no Z on an active qubit.
+  const auto outcomes_share_frame = [&](const Op& op) {
+    if (op.record != kNoRecord || op.reset.empty()) return false;
+    PauliTable ratio(n, 1);
+    for (const std::vector<FrameBits>* bits : {&op.correction, &op.reset})
+      for (const FrameBits& f : *bits) {
+        if (f.x) ratio.flip_x(0, f.qubit);
+        if (f.z) ratio.flip_z(0, f.qubit);
+      }
+    PauliTable row(n, 0);
+    v.pull_back(ratio, 0, row);
+    for (std::size_t q = 0; q < n; ++q)
+      if (row.x_bit(0, q) || (is_active[q] && row.z_bit(0, q))) return false;
+    return true;
+  };
+
   for (const DynamicCircuit::Operation& source : circuit.operations()) {
     ++position;
     Op op;
@@ -177,6 +195,7 @@ Built<std::shared_ptr<const ShotProgram>> compile_shot_program(const DynamicCirc
             symmetries->measure(row, 0);
             symmetries->conjugate_by_half_sum(row, 0, z_d, 0);
           }
+          op.outcomes_share_frame = outcomes_share_frame(op);
           break;
         }
         std::uint64_t x = core_bits(row.x(0)), z = core_bits(row.z(0));
@@ -236,6 +255,7 @@ Built<std::shared_ptr<const ShotProgram>> compile_shot_program(const DynamicCirc
         if (symmetries) symmetries->measure(row, 0);
         is_active[active[c]] = false;
         active.erase(active.begin() + static_cast<std::ptrdiff_t>(c));
+        op.outcomes_share_frame = outcomes_share_frame(op);
         break;
       }
       case DynamicCircuit::Operation::Kind::Feedback:

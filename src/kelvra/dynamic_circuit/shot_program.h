@@ -41,6 +41,10 @@ struct ShotProgram {
     bool invert = false;
     double flip = 0.0;
     std::vector<FrameBits> reset;       // multiplied in when the true outcome is 1
+    // Hidden Coin or Core outcome with a reset: the frames its two outcomes leave differ by
+    // correction·reset, and V†·correction·reset·V (V after the step) is ±Z's on dormant qubits, a
+    // stabilizer of every state V(φ ⊗ |0⟩_D): outcome 1 may keep outcome 0's frame.
+    bool outcomes_share_frame = false;
     // Rotate: exp(∓i·π/8·P′) with P′ = i^phase·X^x·Z^z on the core
     std::uint64_t x = 0, z = 0;
     std::uint8_t phase = 0;
