@@ -105,6 +105,23 @@ void gate_portable(Amplitude* phi, std::uint64_t size, const CliffordGate& g) {
   }
 }
 
+void reduce_portable(const Amplitude* phi, Amplitude* out, std::uint64_t size, const CoreReduction& r) {
+  const std::uint64_t bit = std::uint64_t{1} << r.c;
+  if (!r.h) {
+    for (std::uint64_t y = 0; y < size; ++y) out[y] = phi[y ^ (std::popcount(r.cx & y) & 1 ? bit : 0)];
+  } else {
+    for (std::uint64_t base = 0; base < size; base += 2 * bit)
+      for (std::uint64_t y0 = base; y0 < base + bit; ++y0) {
+        const Amplitude u0 = phi[y0];
+        Amplitude u1 = phi[(y0 | bit) ^ r.cx];
+        if (r.s) u1 = Amplitude{-u1.imag(), u1.real()};
+        if (std::popcount(r.cz & y0) & 1) u1 = -u1;
+        out[y0] = (u0 + u1) * kHalfSqrt2;
+        out[y0 | bit] = (u0 - u1) * kHalfSqrt2;
+      }
+  }
+}
+
 /// The eight partial sums of |φ(y)|², one per y mod 8, combined in a fixed tree.
 double combined(const double (&s)[8]) { return ((s[0] + s[1]) + (s[2] + s[3])) + ((s[4] + s[5]) + (s[6] + s[7])); }
 
@@ -292,6 +309,54 @@ KELVRA_INLINE bool collapse_vector(const Amplitude* phi, Amplitude* out, std::ui
   return true;
 }
 
+/// The reduction (core_kernels.h) into `out` with its pairs at least a vector apart (bit c at or
+/// above the vector width; else false). With H, u₁'s vector is loaded from (y₀ ⊕ 2^c ⊕ cx) with
+/// cx's low bits as a lane permutation P, i^s as the swap of parts with the real part's sign
+/// flipped, and (−1)^(cz·y₀) as a sign per lane and per block; without, each lane takes its
+/// amplitude from y or y ⊕ 2^c by the parity of cx·y, a selection of bits.
+template <int L, unsigned P>
+KELVRA_INLINE void reduce_lanes(const Amplitude* phi, Amplitude* out, std::uint64_t size, const CoreReduction& r,
+                                typename Lanes<L>::M pattern) {
+  using D = typename Lanes<L>::D;
+  using M = typename Lanes<L>::M;
+  const std::uint64_t bit = std::uint64_t{1} << r.c, xh = r.cx & ~std::uint64_t{L - 1};
+  const M signs[2] = {pattern, pattern ^ (M{} + static_cast<std::int64_t>(kSignBit))};
+  const D h = D{} + kHalfSqrt2;
+  for (std::uint64_t base = 0; base < size; base += 2 * bit)
+    for (std::uint64_t y0 = base; y0 < base + bit; y0 += L) {
+      const D u0 = load<D>(phi + y0);
+      const D u1 = (D)((M)permuted<L, P>(load<D>(phi + ((y0 | bit) ^ xh))) ^ signs[__builtin_parityll(r.cz & y0)]);
+      store(out + y0, (u0 + u1) * h);
+      store(out + (y0 | bit), (u0 - u1) * h);
+    }
+}
+
+template <int L, unsigned... P>
+KELVRA_INLINE bool reduce_vector(const Amplitude* phi, Amplitude* out, std::uint64_t size, const CoreReduction& r,
+                                 std::integer_sequence<unsigned, P...>) {
+  using D = typename Lanes<L>::D;
+  using M = typename Lanes<L>::M;
+  const std::uint64_t bit = std::uint64_t{1} << r.c, xl = r.cx & (L - 1);
+  if (bit < std::uint64_t{L}) return false;
+  M lanes;  // per lane: H's sign pattern, or the lanes that take y ⊕ 2^c
+  for (int k = 0; k < 2 * L; ++k) {
+    const std::uint64_t j = static_cast<std::uint64_t>(k >> 1);
+    const bool odd = r.h ? (std::popcount(r.cz & j) & 1) : (std::popcount(r.cx & j) & 1);
+    lanes[k] = static_cast<std::int64_t>(r.h ? ((odd ? kSignBit : 0) ^ (r.s && !(k & 1) ? kSignBit : 0)) : (odd ? ~std::uint64_t{0} : 0));
+  }
+  if (r.h) {
+    const unsigned p = static_cast<unsigned>(xl << 1 | r.s);
+    ((p == P ? reduce_lanes<L, P>(phi, out, size, r, lanes) : void()), ...);
+    return true;
+  }
+  const M masks[2] = {lanes, ~lanes};
+  for (std::uint64_t y = 0; y < size; y += L) {
+    const M m = masks[__builtin_parityll(r.cx & y & ~std::uint64_t{L - 1})];
+    store(out + y, (D)(((M)load<D>(phi + (y ^ bit)) & m) | ((M)load<D>(phi + y) & ~m)));
+  }
+  return true;
+}
+
 #define KELVRA_VARIANTS(ns, target_isa, L)                                                                                              \
   namespace ns {                                                                                                                      \
   [[gnu::target(target_isa)]] void rotate(Amplitude* a, std::uint64_t size, std::uint64_t x, std::uint64_t z, bool swap,            \
@@ -300,6 +365,9 @@ KELVRA_INLINE bool collapse_vector(const Amplitude* phi, Amplitude* out, std::ui
   }                                                                                                                                 \
   [[gnu::target(target_isa)]] bool gate(Amplitude* phi, std::uint64_t size, const CliffordGate& g) {                               \
     return gate_vector<L>(phi, size, g);                                                                                            \
+  }                                                                                                                                 \
+  [[gnu::target(target_isa)]] bool reduce(const Amplitude* phi, Amplitude* out, std::uint64_t size, const CoreReduction& r) {       \
+    return reduce_vector<L>(phi, out, size, r, std::make_integer_sequence<unsigned, 2 * L>{});                                      \
   }                                                                                                                                 \
   [[gnu::target(target_isa)]] std::pair<double, double> weight(const Amplitude* phi, std::uint64_t size, std::size_t c) {          \
     return weight_vector<L>(phi, size, c);                                                                                          \
@@ -380,19 +448,16 @@ void apply_gate(std::vector<Amplitude>& phi, const CliffordGate& g) {
 
 void apply_reduction(std::vector<Amplitude>& phi, const CoreReduction& r) {
   std::vector<Amplitude> out(phi.size());
-  const std::uint64_t bit = std::uint64_t{1} << r.c, size = phi.size();
-  if (!r.h) {
-    for (std::uint64_t y = 0; y < size; ++y) out[y] = phi[y ^ (std::popcount(r.cx & y) & 1 ? bit : 0)];
-  } else {
-    for (std::uint64_t base = 0; base < size; base += 2 * bit)
-      for (std::uint64_t y0 = base; y0 < base + bit; ++y0) {
-        const Amplitude u0 = phi[y0];
-        Amplitude u1 = phi[(y0 | bit) ^ r.cx];
-        if (r.s) u1 = Amplitude{-u1.imag(), u1.real()};
-        if (std::popcount(r.cz & y0) & 1) u1 = -u1;
-        out[y0] = (u0 + u1) * kHalfSqrt2;
-        out[y0 | bit] = (u0 - u1) * kHalfSqrt2;
-      }
+  switch (level_for(phi.size())) {
+#if defined(__x86_64__)
+    case KernelLevel::Avx512:
+      if (avx512::reduce(phi.data(), out.data(), phi.size(), r)) break;
+      [[fallthrough]];
+    case KernelLevel::Avx2:
+      if (avx2::reduce(phi.data(), out.data(), phi.size(), r)) break;
+      [[fallthrough]];
+#endif
+    default: reduce_portable(phi.data(), out.data(), phi.size(), r);
   }
   phi.swap(out);
 }

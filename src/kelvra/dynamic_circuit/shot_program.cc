@@ -228,17 +228,18 @@ Built<std::shared_ptr<const ShotProgram>> compile_shot_program(const DynamicCirc
         };
         std::size_t c = 0;
         if (x != 0) {
-          c = static_cast<std::size_t>(std::countr_zero(x));
+          // The highest bit as c: the pairs of the one-pass reduction then lie vectors apart.
+          c = static_cast<std::size_t>(std::bit_width(x) - 1);
           reduction.c = c;
-          for (std::uint64_t t = x & (x - 1); t; t &= t - 1) apply_core(CliffordGate::CX(c, static_cast<std::size_t>(std::countr_zero(t))));
+          for (std::uint64_t t = x & ~(std::uint64_t{1} << c); t; t &= t - 1) apply_core(CliffordGate::CX(c, static_cast<std::size_t>(std::countr_zero(t))));
           for (std::uint64_t w = z & ~(std::uint64_t{1} << c); w; w &= w - 1)
             apply_core(CliffordGate::CZ(c, static_cast<std::size_t>(std::countr_zero(w))));
           if ((z >> c) & 1) apply_core(CliffordGate::S(c));
           apply_core(CliffordGate::H(c));
         } else {
-          c = static_cast<std::size_t>(std::countr_zero(z));
+          c = static_cast<std::size_t>(std::bit_width(z) - 1);
           reduction.c = c;
-          for (std::uint64_t w = z & (z - 1); w; w &= w - 1) apply_core(CliffordGate::CX(static_cast<std::size_t>(std::countr_zero(w)), c));
+          for (std::uint64_t w = z & ~(std::uint64_t{1} << c); w; w &= w - 1) apply_core(CliffordGate::CX(static_cast<std::size_t>(std::countr_zero(w)), c));
         }
         if (x != 0 || z != (std::uint64_t{1} << c) || (row.phase(0) & 1))
           throw pelmar::InternalFault("A measured Pauli on the core did not reduce to ±Z.");
