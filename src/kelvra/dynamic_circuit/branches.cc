@@ -24,6 +24,13 @@ bool shared(const std::vector<std::uint64_t>& w) {
   return false;
 }
 
+/// Polls for interruption before the pass of branch b over a core of `size` amplitudes: before
+/// every pass of a wide core, and before every sixteenth of a narrow one (reading the clock costs
+/// a tenth of a narrow pass).
+void poll_before(std::size_t b, std::size_t size) {
+  if (size >= 4096 || b % 16 == 0) parallel::poll_interruption();
+}
+
 }  // namespace
 
 Branches::Branches(std::size_t words, std::size_t shots, HistoryTree* tree) : words_(words), tree_(tree), minus_(words) {
@@ -73,7 +80,7 @@ void Branches::rotate(const ShotProgram::Op& op, const std::uint64_t* flips) {
   };
   const std::size_t count = branches_.size();
   for (std::size_t b = 0; b < count; ++b) {
-    parallel::poll_interruption();  // a branch's pass may be long
+    poll_before(b, size);
     Branch& branch = branches_[b];
     // The shots whose frame turns this T into T† (or T† into T), and whether some are not.
     std::uint64_t some = 0, rest = 0;
@@ -96,9 +103,9 @@ void Branches::rotate(const ShotProgram::Op& op, const std::uint64_t* flips) {
 }
 
 void Branches::reduce(const CoreReduction& reduction) {
-  for (Branch& b : branches_) {
-    parallel::poll_interruption();
-    advance(b, 0, [&](std::vector<Amplitude>& v) { apply_reduction(v, reduction); });
+  for (std::size_t b = 0; b < branches_.size(); ++b) {
+    poll_before(b, branches_[b].vector().size());
+    advance(branches_[b], 0, [&](std::vector<Amplitude>& v) { apply_reduction(v, reduction); });
   }
 }
 
@@ -106,8 +113,9 @@ void Branches::measure(const ShotProgram::Op& op, pelmar::ChaChaRng& rng, PauliF
   std::fill(reference, reference + words_, op.reference_flip ? ~std::uint64_t{0} : 0);
   std::vector<Branch> next;
   next.reserve(branches_.size() * 2);
-  for (Branch& branch : branches_) {
-    parallel::poll_interruption();
+  for (std::size_t b = 0; b < branches_.size(); ++b) {
+    Branch& branch = branches_[b];
+    poll_before(b, branch.vector().size());
     const auto [one, all] = branch.node ? branch.node->weights(op.core_bit) : weight_of_one(branch.phi, op.core_bit);
     const double p1 = one / all;
     Branch ones{branch.node, {}, std::vector<std::uint64_t>(words_, 0)};
