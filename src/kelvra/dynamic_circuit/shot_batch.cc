@@ -15,15 +15,15 @@ namespace {
 
 using Program = ShotProgram;
 
-/// Bernoulli(p) events among `count` shots by geometric skips: visit(shot) for each.
+/// Bernoulli(p) events among `count` shots by geometric skips (log_q = log(1 − p)): visit(shot)
+/// for each.
 template <class Visit>
-void for_events(double p, std::size_t count, pelmar::ChaChaRng& rng, const Visit& visit) {
+void for_events(double p, double log_q, std::size_t count, pelmar::ChaChaRng& rng, const Visit& visit) {
   if (p <= 0.0) return;
   if (p >= 1.0) {
     for (std::size_t s = 0; s < count; ++s) visit(s);
     return;
   }
-  const double log_q = std::log1p(-p);
   for (std::size_t s = 0;; ++s) {
     const double u = 1.0 - rng.uniform();  // (0, 1]
     const double skip = std::floor(std::log(u) / log_q);
@@ -330,7 +330,7 @@ void ShotBatch::step(const Program::Op& op, pelmar::ChaChaRng& rng) {
       branches_.rotate(op, frames_.x(op.sign_qubit));
       return;
     case Step::Noise:
-      for_events(op.total, shots_, rng, [&](std::size_t shot) {
+      for_events(op.total, op.log_quiet, shots_, rng, [&](std::size_t shot) {
         double u = rng.uniform() * op.total;
         std::size_t pick = 0;
         while (pick + 1 < op.alternatives.size() && u >= op.alternatives[pick].first) u -= op.alternatives[pick++].first;
@@ -386,7 +386,7 @@ void ShotBatch::measure(const Program::Op& op, pelmar::ChaChaRng& rng) {
   if (op.record != kNoRecord) {
     std::uint64_t* record = records_.data() + op.record * words_;
     for (std::size_t k = 0; k < words_; ++k) record[k] = outcome[k] ^ (op.invert ? ~std::uint64_t{0} : 0);
-    for_events(op.flip, shots_, rng, [&](std::size_t s) { record[s >> 6] ^= std::uint64_t{1} << (s & 63); });
+    for_events(op.flip, op.log_unflipped, shots_, rng, [&](std::size_t s) { record[s >> 6] ^= std::uint64_t{1} << (s & 63); });
   }
   if (!op.reset.empty()) frames_.multiply(op.reset, outcome.data());
 }

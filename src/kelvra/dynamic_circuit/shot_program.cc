@@ -173,6 +173,7 @@ Built<std::shared_ptr<const ShotProgram>> compile_shot_program(const DynamicCirc
         op.record = source.recorded ? next_record++ : kNoRecord;
         op.invert = source.invert;
         op.flip = source.flip;
+        op.log_unflipped = std::log1p(-std::min(op.flip, 1.0));
         if (source.reset) {
           const PauliFactor& f = source.pauli[0];
           op.reset = as_frame_pauli({{f.qubit, f.letter == 'X' ? 'Z' : 'X'}});
@@ -273,6 +274,7 @@ Built<std::shared_ptr<const ShotProgram>> compile_shot_program(const DynamicCirc
         }
         if (op.alternatives.empty()) continue;
         op.total = std::min(op.total, 1.0);
+        op.log_quiet = std::log1p(-op.total);
         break;
       case DynamicCircuit::Operation::Kind::Detector:
         op.step = Step::Detector;

@@ -40,6 +40,7 @@ struct ShotProgram {
     std::size_t record = kNoRecord;     // or a hidden outcome
     bool invert = false;
     double flip = 0.0;
+    double log_unflipped = 0.0;         // log(1 − flip), for geometric skips between flips
     std::vector<FrameBits> reset;       // multiplied in when the true outcome is 1
     // Hidden Coin or Core outcome with a reset: the frames its two outcomes leave differ by
     // correction·reset, and V†·correction·reset·V (V after the step) is ±Z's on dormant qubits, a
@@ -53,6 +54,7 @@ struct ShotProgram {
     // Noise: exclusive alternatives
     std::vector<std::pair<double, std::vector<FrameBits>>> alternatives;
     double total = 0.0;
+    double log_quiet = 0.0;             // log(1 − total), for geometric skips between events
     // Gauge: multiplies `pauli` into the frames that anticommute with `deviation`'s Pauli.
     // Feedback (pauli, records), Detector (records), Observable (index, records)
     std::vector<FrameBits> pauli;
