@@ -1,6 +1,7 @@
 #include "kelvra/dynamic_circuit/branches.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "kelvra/parallel/interruption.h"
@@ -22,6 +23,14 @@ bool shared(const std::vector<std::uint64_t>& w) {
     seen = true;
   }
   return false;
+}
+
+/// A copy of φ. std::complex is not trivially constructible, so the vector's own copy moves it
+/// element by element; its bytes are copied at once instead.
+std::vector<Amplitude> copy_of(const std::vector<Amplitude>& phi) {
+  std::vector<Amplitude> out(phi.size());
+  if (!phi.empty()) std::memcpy(static_cast<void*>(out.data()), phi.data(), phi.size() * sizeof(Amplitude));
+  return out;
 }
 
 /// Polls for interruption before the pass of branch b over a core of `size` amplitudes: before
@@ -55,7 +64,7 @@ void Branches::advance(Branch& b, unsigned k, const Step& step) {
     b.node = there;
     return;
   }
-  std::vector<Amplitude> v = b.node->phi();
+  std::vector<Amplitude> v = copy_of(b.node->phi());
   step(v);
   // A history that only one shot of the batch has taken is kept only if others come to it first:
   // most such histories are never seen again, and keeping them would crowd out the shared ones.
@@ -90,7 +99,7 @@ void Branches::rotate(const ShotProgram::Op& op, const std::uint64_t* flips) {
       rest |= branch.shots[k] & ~flips[k];
     }
     if (some != 0 && rest != 0) {
-      Branch other{branch.node, branch.phi, minus_};
+      Branch other{branch.node, copy_of(branch.phi), minus_};
       for (std::size_t k = 0; k < words_; ++k) branch.shots[k] &= ~minus_[k];
       advance(other, !op.dagger, turn(!op.dagger));
       advance(branch, op.dagger, turn(op.dagger));
