@@ -9,7 +9,9 @@
 /// whose forced unwinding would run through the engine's frames (a parallel loop's workers not yet
 /// joined, destructors, which may not unwind) and abort the process. So a thread that finds the
 /// interpreter finalizing never asks: its call stops as on Ctrl-C, and then the thread waits, the
-/// engine's workers joined and nothing held, for the process to end.
+/// engine's workers joined and nothing held, for the process to end. A thread that asked just
+/// before finalization began is ended while it waits for the lock; its unwinding is caught where
+/// it asked, and the thread waits there instead.
 ///
 /// Header-only, shared by the extension modules kelvra and kelvra_qec._native.
 
@@ -18,6 +20,9 @@
 
 #include <chrono>
 #include <thread>
+#if defined(__GLIBCXX__)
+#include <cxxabi.h>
+#endif
 
 namespace kelvra::python {
 
@@ -28,10 +33,25 @@ inline bool interpreter_finalizing() { return _Py_IsFinalizing() != 0; }
   for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
+/// f(), which takes the interpreter lock; if the interpreter ends the thread meanwhile (pthread_exit
+/// during shutdown), the thread waits for the process to end instead of unwinding.
+template <class F>
+decltype(auto) taking_interpreter_lock(F&& f) {
+#if defined(__GLIBCXX__)
+  try {
+    return f();
+  } catch (abi::__forced_unwind&) {
+    wait_for_process_exit();
+  }
+#else
+  return f();
+#endif
+}
+
 /// Takes the lock back on a thread that released it with PyEval_SaveThread.
 inline void restore_interpreter_lock(PyThreadState* saved) {
   if (interpreter_finalizing()) wait_for_process_exit();
-  PyEval_RestoreThread(saved);
+  taking_interpreter_lock([saved] { PyEval_RestoreThread(saved); });
 }
 
 /// The engine's interruption check, run only on the thread that made the call (workers see a
@@ -41,10 +61,12 @@ inline void restore_interpreter_lock(PyThreadState* saved) {
 /// the lock.
 inline bool python_signal_raised() {
   if (interpreter_finalizing()) return true;
-  const PyGILState_STATE lock = PyGILState_Ensure();
-  const bool raised = PyErr_CheckSignals() != 0;
-  PyGILState_Release(lock);
-  return raised;
+  return taking_interpreter_lock([] {
+    const PyGILState_STATE lock = PyGILState_Ensure();
+    const bool raised = PyErr_CheckSignals() != 0;
+    PyGILState_Release(lock);
+    return raised;
+  });
 }
 
 /// f(), with the interpreter lock released for its duration and taken back on every path (a
