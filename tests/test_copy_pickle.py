@@ -336,6 +336,34 @@ def test_a_compiled_circuit_copies_and_pickles_as_a_fresh_one(warm, how):
     assert how(quiet).probability([1, 0, 1, 1]) == quiet.probability([1, 0, 1, 1])
 
 
+# Arguments that stim's own text rounds (to six digits), tags with escapes, blocks within blocks.
+DIGITS = """
+    X_ERROR(0.123456789012345678) 0
+    T 0
+    REPEAT[round\\Cone] 2 {
+        H[x\\Cy] 1
+        DEPOLARIZE1(0.3333333333333333) 1
+        MPP(0.01234567891) X0*!Z1 !Y2
+        REPEAT 3 {
+            M(1e-17) 0
+        }
+        DETECTOR(1.5, 2, 0.7777777777777) rec[-1]
+    }
+    PAULI_CHANNEL_1(1e-05, 2.5e-17, 0.1) 0
+    OBSERVABLE_INCLUDE(3) rec[-2]
+"""
+
+
+@pytest.mark.parametrize("how", [*QEC_COPIERS.values(), *(lambda c, p=p: pickle.loads(pickle.dumps(c, protocol=p)) for p in (1, 5))],
+                         ids=[*QEC_COPIERS.keys(), "pickle protocol 1", "pickle protocol 5"])
+def test_a_circuit_copy_keeps_every_digit(how):
+    c = kelvra_qec.Circuit(DIGITS)
+    back = how(c)
+    assert back == c
+    assert back.to_stim()[0].gate_args_copy() == [0.123456789012345678]
+    assert back.without_noise() == c.without_noise()
+
+
 def test_a_circuit_pickled_by_an_earlier_version_loads():
     # Earlier versions pickled every slot, the empty caches included.
     c = kelvra_qec.Circuit(QEC_TEXT)

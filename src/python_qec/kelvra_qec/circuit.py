@@ -4,7 +4,7 @@ from __future__ import annotations
 
 import os
 from collections.abc import Sequence
-from typing import TYPE_CHECKING, SupportsIndex
+from typing import TYPE_CHECKING, Any, SupportsIndex
 
 import numpy as np
 import numpy.typing as npt
@@ -73,15 +73,16 @@ class Circuit:
         self._reference: tuple[npt.NDArray[np.bool_], npt.NDArray[np.bool_]] | None = None
         self._noisy = False
 
-    # The compiled sampler and the reference values are caches of the text: a copy or a pickle
-    # holds the circuit alone and builds them again on first use.
+    # A copy or a pickle holds the circuit as exact text (stim's own pickle rounds arguments to six
+    # digits), with the input lines; the compiled sampler and the reference values are caches, built
+    # again on first use.
     def __getstate__(self) -> dict[str, object]:
-        return {"_stim": self._stim, "_lines": self._lines}
+        return {"text": _text.exact_text(self._stim), "_lines": self._lines}
 
-    def __setstate__(self, state: dict[str, object] | tuple[None, dict[str, object]]) -> None:
+    def __setstate__(self, state: dict[str, Any] | tuple[None, dict[str, Any]]) -> None:
         if isinstance(state, tuple):  # the form of earlier versions: (None, every slot)
             state = state[1]
-        self._stim = state["_stim"]
+        self._stim = stim.Circuit(state["text"]) if "text" in state else state["_stim"]
         self._lines = state["_lines"]
         self._clear_compiled()
 
