@@ -153,7 +153,15 @@ class QuantumState:
     """A state held as a weighted sum of stabilizer states; made only by `from_circuit`."""
 
     @staticmethod
-    def from_circuit(circuit: QuantumCircuit) -> QuantumState: ...
+    def from_circuit(circuit: QuantumCircuit) -> QuantumState:
+        """The state the circuit's gates make from |0...0>: Clifford gates, T and Tdg.
+
+        A CCX gate, which a circuit records (`apply_ccx`, `from_qiskit`, the QASM reader), raises
+        ValueError here. Write it as its exact decomposition with seven T-type gates, the one
+        kelvra_qec and kelvra_qiskit apply for CCX (`kelvra_qec.toffoli.ccx_gates`): CCX(a, b, c) is,
+        in time order, H c; CX b c; Tdg c; CX a c; T c; CX b c; Tdg c; CX a c; T b; T c; CX a b;
+        T a; Tdg b; CX a b; H c (CCZ between H gates on the target, global phase included).
+        """
     def to_statevector(self) -> list[complex]:
         """2**num_qubits amplitudes; qubit 0 is the least significant bit of the index.
 

@@ -222,11 +222,31 @@ def test_examples_run_without_warnings(example, tmp_path):
         assert len(re.findall(r"discard rate 0\.\d+, logical error rate \d\.\d\de[-+]\d\d", result.stdout)) == 4
 
 
-def test_readme_shows_the_examples_exactly():
+GUIDE_EXAMPLES = {"states.md": ["quickstart.py"], "dynamic_circuits.md": ["qec_first_steps.py"],
+                  "qiskit.md": ["qiskit_primitives.py"], "sinter.md": ["qec_sinter.py"], "threads.md": []}
+
+
+@pytest.mark.parametrize("guide, examples", GUIDE_EXAMPLES.items())
+def test_each_guide_shows_its_examples_exactly(guide, examples):
+    text = (REPO / "docs" / guide).read_text()
+    blocks = re.findall(r"```python\n(.*?)```", text, flags=re.S)
+    assert blocks == [(REPO / "examples" / name).read_text() for name in examples]
+
+
+def test_the_readme_links_every_guide_and_every_link_resolves():
     readme = (REPO / "README.md").read_text()
-    blocks = re.findall(r"```python\n(.*?)```", readme, flags=re.S)
-    assert blocks == [(REPO / "examples" / name).read_text()
-                      for name in ("quickstart.py", "qec_first_steps.py", "qiskit_primitives.py", "qec_sinter.py")]
+    assert {path.name for path in (REPO / "docs").glob("*.md")} == set(GUIDE_EXAMPLES)
+    for page in [REPO / "README.md", *(REPO / "docs").glob("*.md")]:
+        for target in re.findall(r"\]\(([^)#]+)(?:#[^)]*)?\)", page.read_text()):
+            assert (page.parent / target).resolve().exists(), (page.name, target)
+    assert all(f"](docs/{guide})" in readme for guide in GUIDE_EXAMPLES)
+    # The two commands a newcomer needs come first.
+    commands = re.findall(r"```\n(.*?)\n```", readme, flags=re.S)
+    assert commands[:2] == [
+        "python3 -m venv .venv && .venv/bin/pip install . numpy qiskit sinter pymatching && "
+        ".venv/bin/python examples/quickstart.py",
+        "bash scripts/test.sh",
+    ]
 
 
 def test_tour_uses_every_member():

@@ -330,8 +330,8 @@ def test_unsupported_input_is_a_value_error_that_says_where(text, message):
     assert time.monotonic() - start < 5
 
 
-def test_the_active_width_limit_is_the_one_the_readme_states():
-    readme = open(os.path.join(os.path.dirname(__file__), "..", "README.md"), encoding="utf-8").read()
+def test_the_active_width_limit_is_the_one_the_guide_states():
+    readme = open(os.path.join(os.path.dirname(__file__), "..", "docs", "dynamic_circuits.md"), encoding="utf-8").read()
     stated = re.search(r"more than (\d+) qubits\s+outside a stabilizer state at once", readme)
     assert stated is not None
     limit = int(stated.group(1))

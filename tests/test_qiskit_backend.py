@@ -9,18 +9,21 @@ import numpy as np
 import pytest
 import qiskit
 from qiskit.circuit import ClassicalRegister, Parameter, QuantumRegister
-from qiskit.primitives import StatevectorSampler
+from qiskit.circuit.library import QFTGate
+from qiskit.primitives import StatevectorEstimator, StatevectorSampler
+from qiskit.quantum_info import SparsePauliOp, random_clifford
 from qiskit.result import Result
 
-from kelvra_qiskit import KelvraBackend, KelvraJob, UnsupportedInstructionError
+from kelvra_qiskit import KelvraBackend, KelvraEstimator, KelvraJob, KelvraSampler, UnsupportedInstructionError
 from qiskit_circuits import assert_counts_agree, random_clifford_t, teleportation, x_on_bit
 
 PI = math.pi
 
 
-def rotations_circuit(seed):
-    """Gates outside the target whose transpiled forms are exact (u, rx, ry, r, controlled phases
-    and rotations, controlled H and √X, Fredkin, iSWAP, ECR, ...) among random Clifford+T gates."""
+def rotations_circuit(seed, measured=True):
+    """Gates outside the target, all exact at these angles (u, rx, ry, r, controlled phases and
+    rotations, controlled H and √X, Fredkin, iSWAP, ECR, a 2-qubit QFT, ...) among random Clifford+T
+    gates."""
     rng = random.Random(seed)
     qc = random_clifford_t(rng, 4, depth=20)
     qc.rz(PI / 4, 0)
@@ -38,8 +41,14 @@ def rotations_circuit(seed):
     qc.cswap(1, 2, 3)
     qc.iswap(0, 3)
     qc.ecr(1, 0)
+    qc.csdg(3, 1)
+    qc.dcx(2, 0)
+    qc.rccx(0, 3, 1)
+    qc.rxx(PI / 2, 2, 3)
+    qc.append(QFTGate(2), [1, 3])
     qc.compose(random_clifford_t(rng, 4, depth=10), inplace=True)
-    qc.measure_all()
+    if measured:
+        qc.measure_all()
     return qc
 
 
@@ -55,6 +64,22 @@ def test_transpiled_circuits_run_as_the_original_samples(level):
     counts = backend.run(transpiled, shots=4000, seed_simulator=level).result().get_counts()
     reference = StatevectorSampler(seed=level).run([qc], shots=4000).result()[0].data.meas.get_counts()
     assert_counts_agree(counts, reference, 4000, 4000)
+
+
+def test_untranspiled_circuits_run_through_their_gates_definitions():
+    # The same gates as above, read through their definitions by the backend and both primitives.
+    qc = rotations_circuit(7)
+    reference = StatevectorSampler(seed=7).run([qc], shots=4000).result()[0].data.meas.get_counts()
+    counts = KelvraBackend().run(qc, shots=4000, seed_simulator=7).result().get_counts()
+    assert_counts_agree(counts, reference, 4000, 4000)
+    sampled = KelvraSampler(seed=7).run([qc], shots=4000).result()[0].data.meas.get_counts()
+    assert_counts_agree(sampled, reference, 4000, 4000)
+    unmeasured = rotations_circuit(7, measured=False)
+    observables = [SparsePauliOp(label) for label in ("ZIII", "IXYI", "XXXX", "YIZX", "IIZZ")]
+    evs = KelvraEstimator().run([(unmeasured, observables)]).result()[0].data.evs
+    want = StatevectorEstimator().run([(unmeasured, observables)]).result()[0].data.evs
+    np.testing.assert_allclose(evs, want, rtol=0, atol=1e-9)
+    assert np.abs(want).max() > 0.1
 
 
 def test_counts_and_memory_follow_qiskits_conventions():
@@ -125,3 +150,12 @@ def test_refusals_name_the_instruction_before_anything_runs():
         backend.run(unbound)
     with pytest.raises(ValueError, match="shots must be non-negative"):
         backend.run(good, shots=-1)
+    # An operation without a definition is refused, with the advice to transpile, which then works.
+    clifford = qiskit.QuantumCircuit(2)
+    clifford.append(random_clifford(2, seed=3), [0, 1])
+    clifford.measure_all()
+    with pytest.raises(UnsupportedInstructionError, match="'clifford' at position 0: .*transpile"):
+        backend.run(clifford)
+    counts = backend.run(qiskit.transpile(clifford, backend), shots=2000, seed_simulator=2).result().get_counts()
+    reference = StatevectorSampler(seed=2).run([clifford], shots=2000).result()[0].data.meas.get_counts()
+    assert_counts_agree(counts, reference, 2000, 2000)

@@ -10,7 +10,8 @@ import pytest
 import qiskit
 from qiskit.circuit import Gate, Parameter
 from qiskit.circuit.classical import expr
-from qiskit.quantum_info import Statevector
+from qiskit.circuit.library import PauliGate, QFTGate, UnitaryGate
+from qiskit.quantum_info import Statevector, random_clifford
 
 from kelvra import QuantumState
 from kelvra_qiskit import KelvraSampler, UnsupportedInstructionError
@@ -41,7 +42,43 @@ INSTRUCTIONS = [
     ("swap", lambda qc: qc.swap(0, 2)),
     ("id barrier delay", lambda qc: (qc.id(0), qc.barrier(), qc.delay(10, 1))),
     ("global phase", lambda qc: setattr(qc, "global_phase", 0.3)),
+    # Read through their definitions.
+    ("ch", lambda qc: qc.ch(2, 0)),
+    ("cs csdg", lambda qc: (qc.cs(0, 1), qc.csdg(2, 0))),
+    ("csx", lambda qc: qc.csx(1, 2)),
+    ("iswap", lambda qc: qc.iswap(0, 2)),
+    ("ecr", lambda qc: qc.ecr(2, 1)),
+    ("dcx", lambda qc: qc.dcx(1, 0)),
+    ("cswap", lambda qc: qc.cswap(2, 0, 1)),
+    ("rccx", lambda qc: qc.rccx(1, 2, 0)),
+    ("cp(π/2)", lambda qc: qc.cp(PI / 2, 1, 0)),
+    ("crz(π/2)", lambda qc: qc.crz(PI / 2, 0, 2)),
+    ("crx(-π) cry(π/2)", lambda qc: (qc.crx(-PI, 2, 1), qc.cry(PI / 2, 0, 1))),
+    ("cu(π/2,π/4,-π/4,π/4)", lambda qc: qc.cu(PI / 2, PI / 4, -PI / 4, PI / 4, 1, 2)),
+    ("rzz(π/2)", lambda qc: qc.rzz(PI / 2, 0, 1)),
+    ("rxx(π/2)", lambda qc: qc.rxx(PI / 2, 2, 0)),
+    ("ryy(-π/4) rzx(3π/4)", lambda qc: (qc.ryy(-PI / 4, 0, 2), qc.rzx(3 * PI / 4, 1, 0))),
+    ("xx_plus_yy(π/2,π/4)", lambda qc: qc.append(qiskit.circuit.library.XXPlusYYGate(PI / 2, PI / 4), [2, 1])),
+    ("r(π/4,π/2)", lambda qc: qc.r(PI / 4, PI / 2, 1)),
+    ("QFTGate(2)", lambda qc: qc.append(QFTGate(2), [2, 0])),
+    ("PauliGate", lambda qc: qc.append(PauliGate("XYZ"), [0, 1, 2])),
+    ("UnitaryGate of H T", lambda qc: qc.append(UnitaryGate(np.diag([1, np.exp(1j * PI / 4)]) @ GATES["h"]), [1])),
+    ("custom gate", lambda qc: qc.append(Defined("h_cs"), [1, 0])),
+    ("custom gate named h", lambda qc: qc.append(Defined("h"), [2, 1])),
 ]
+
+
+class Defined(Gate):
+    """A two-qubit gate of the user's, defined as H on its second qubit then CS."""
+
+    def __init__(self, name):
+        super().__init__(name, 2, [])
+
+    def _define(self):
+        definition = qiskit.QuantumCircuit(2)
+        definition.h(1)
+        definition.cs(1, 0)
+        self.definition = definition
 
 
 @pytest.mark.parametrize("append", [a for _, a in INSTRUCTIONS], ids=[label for label, _ in INSTRUCTIONS])
@@ -140,6 +177,28 @@ class Custom(Gate):
         super().__init__("h", 1, [])
 
 
+class Misdefined(Gate):
+    """A two-qubit gate whose definition has one qubit."""
+
+    def __init__(self):
+        super().__init__("misdefined", 2, [])
+
+    def _define(self):
+        self.definition = qiskit.QuantumCircuit(1)
+
+
+class Recursive(Gate):
+    """A gate whose definition holds itself."""
+
+    def __init__(self):
+        super().__init__("recursive", 1, [])
+
+    def _define(self):
+        definition = qiskit.QuantumCircuit(1)
+        definition.append(self, [0])
+        self.definition = definition
+
+
 def _if_on(condition, body):
     def build(qc):
         qc.measure(0, 0)
@@ -180,7 +239,17 @@ REFUSED = [
     ("rx(π/8)", lambda qc: qc.rx(PI / 8, 0), "rx", 1, "not a multiple of π/4"),
     ("u(θ = 0.1)", lambda qc: qc.u(Parameter("t"), 0, 0, 0), "u", 1, "angle 0.1 is not"),
     ("rz(nan)", lambda qc: qc.rz(float("nan"), 0), "rz", 1, "not a multiple of π/4"),
-    ("rxx", lambda qc: qc.rxx(PI / 2, 0, 1), "rxx", 1, "supported: h x y"),
+    ("rxx(0.3)", lambda qc: qc.rxx(0.3, 0, 1), "rxx", 1,
+     "rxx\\(0.3\\) decomposes through rz\\(0.3\\): angle 0.3 is not a multiple of π/4, and the single-qubit"),
+    ("cp(π/4)", lambda qc: qc.cp(PI / 4, 0, 1), "cp", 1, "cp\\(π/4\\) decomposes through p\\(π/8\\): angle 0.39"),
+    ("opaque gate", lambda qc: qc.append(Gate("oracle", 1, []), [1]), "oracle", 1,
+     "no definition .*; transpile\\(circuit, KelvraBackend\\(\\)\\) rewrites it"),
+    ("Clifford operation", lambda qc: qc.append(random_clifford(2, seed=1), [0, 1]), "clifford", 1,
+     "no definition .*; transpile\\(circuit, KelvraBackend\\(\\)\\)"),
+    ("definition of another width", lambda qc: qc.append(Misdefined(), [0, 1]), "misdefined", 1,
+     "its definition's width \\(1 qubits, 0 clbits\\) differs from the instruction's \\(2, 0\\)"),
+    ("self-defined gate", lambda qc: qc.append(Recursive(), [1]), "recursive", 1,
+     "its definitions nest more than 64 levels deep"),
     ("custom gate named h", lambda qc: qc.append(Custom(), [0]), "h", 1, "not Qiskit's standard instruction"),
     ("while_loop", _loop, "while_loop", 2, "supported"),
     ("for_loop", _for, "for_loop", 1, "supported"),
@@ -193,7 +262,8 @@ REFUSED = [
      _if_on(lambda qc: expr.logic_and(qc.clbits[0], qc.clbits[1]), lambda qc: qc.x(1)), "if_else", 3,
      "not a test of one classical bit"),
     ("nested if_test", _if_on(lambda qc: (qc.clbits[0], 1), _nested), "if_else", 3, "body holds 'if_else'"),
-    ("initialize", lambda qc: qc.initialize([0, 1], 1), "initialize", 1, "supported"),
+    ("initialize", lambda qc: qc.initialize([math.cos(0.3), math.sin(0.3)], 1), "initialize", 1,
+     "initialize decomposes through u\\(0.6, 0, 0\\): angle 0.6 is not"),
 ]
 
 

@@ -3,6 +3,7 @@
 import pytest
 
 from kelvra import PauliString, QuantumCircuit, QuantumGate, QuantumState
+from kelvra_qec.toffoli import ccx_gates
 
 
 def state(n, *gates):
@@ -89,11 +90,23 @@ def test_engine_errors_are_value_errors_and_change_nothing(call, message):
     assert s.to_statevector() == before and s.num_qubits == 2
 
 
-def test_from_circuit_errors():
+def test_from_circuit_refuses_ccx_and_points_to_its_decomposition():
     c = QuantumCircuit(3)
+    c.apply_h(0)
+    c.apply_h(1)
     c.apply_ccx(0, 1, 2)
-    with pytest.raises(ValueError, match=r"^Gate CCX is not supported\.$"):
+    with pytest.raises(ValueError, match=r"^Gate CCX is not supported\. .*exact decomposition with seven T-type "
+                                         r"gates .*kelvra_qec\.toffoli\.ccx_gates\(control1, control2, target\)"):
         QuantumState.from_circuit(c)
+    # The decomposition it names builds the state (|000> + |001> + |010> + |111>) / 2 (qubit 0 least
+    # significant).
+    decomposed = QuantumCircuit(3)
+    decomposed.apply_h(0)
+    decomposed.apply_h(1)
+    for name, qubits in ccx_gates(0, 1, 2):
+        decomposed.apply_gate({"T_DAG": "tdg"}.get(name, name), qubits)
+    got = QuantumState.from_circuit(decomposed).to_statevector()
+    assert max(abs(a - (0.5 if i in (0, 1, 2, 7) else 0)) for i, a in enumerate(got)) < 1e-12
 
 
 def test_measure():

@@ -90,29 +90,30 @@ def test_numpy_is_imported_only_by_to_numpy_and_its_absence_is_an_import_error()
 
 @pytest.mark.skipif(not hasattr(signal, "SIGINT") or os.name != "posix", reason="needs POSIX signals")
 def test_ctrl_c_stops_to_numpy_promptly_and_changes_nothing():
-    # 22 qubits and some fifty terms: filling the array takes seconds.
+    # 24 qubits and thirty T gates: filling the array takes seconds by either path (terms or the
+    # dense view), so the signal arrives mid-call on a fast machine too.
     child = subprocess.Popen(
         [sys.executable, "-c", textwrap.dedent(
             """
             import random, time
             from kelvra import QuantumCircuit, QuantumState
             rng = random.Random(1)
-            c = QuantumCircuit(22)
-            for q in range(22):
+            c = QuantumCircuit(24)
+            for q in range(24):
                 c.apply_h(q)
-            for _ in range(14):
-                c.apply_t(rng.randrange(22))
-                c.apply_cx(*rng.sample(range(22), 2))
-                c.apply_h(rng.randrange(22))
+            for _ in range(30):
+                c.apply_t(rng.randrange(24))
+                c.apply_cx(*rng.sample(range(24), 2))
+                c.apply_h(rng.randrange(24))
             s = QuantumState.from_circuit(c)
-            before = (s.stabilizer_rank, s.amplitude("01" * 11))
+            before = (s.stabilizer_rank, s.amplitude("01" * 12))
             print("ready", flush=True)
             try:
                 s.to_numpy()
                 print("returned", flush=True)
             except KeyboardInterrupt:
                 print("raised", time.monotonic(), flush=True)
-            print("unchanged" if (s.stabilizer_rank, s.amplitude("01" * 11)) == before else "changed", flush=True)
+            print("unchanged" if (s.stabilizer_rank, s.amplitude("01" * 12)) == before else "changed", flush=True)
             """)],
         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
     )

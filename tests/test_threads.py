@@ -2,6 +2,9 @@
 from several threads at once give what they give from one."""
 
 import random
+import subprocess
+import sys
+import textwrap
 import threading
 import time
 from concurrent.futures import ThreadPoolExecutor
@@ -70,3 +73,33 @@ def test_states_in_several_threads_answer_as_in_one():
     with ThreadPoolExecutor(max_workers=3) as pool:
         values = list(pool.map(lambda _: shared.exp_value(z), range(6)))
     assert values == [alone[0][0]] * 6
+
+
+def test_an_exit_with_daemon_threads_inside_long_calls_is_clean():
+    # The interpreter finalizes while daemon threads are inside long calls of both modules (or
+    # between two of them): the calls must stop and the threads wait, with no abort at exit and no
+    # report of objects left alive.
+    program = textwrap.dedent(
+        """
+        import sys, threading, time
+        import kelvra, kelvra_qec
+        sampler = kelvra_qec.Circuit("H 0\\nT 0\\nCX 0 1\\nM 0 1").compile_sampler(seed=1)
+        c = kelvra.QuantumCircuit(20)
+        for q in range(20):
+            c.apply_h(q)
+        for q in range(12):
+            c.apply_t(q)
+            c.apply_cx(q, q + 1)
+        state = kelvra.QuantumState.from_circuit(c)
+
+        def forever(call):
+            while True:
+                call()
+
+        for call in (lambda: sampler.sample(200_000), state.to_numpy):
+            threading.Thread(target=forever, args=(call,), daemon=True).start()
+        time.sleep(float(sys.argv[1]))
+        """)
+    for delay in ("0", "0.05", "0.5"):
+        result = subprocess.run([sys.executable, "-c", program, delay], capture_output=True, text=True, timeout=60)
+        assert (result.returncode, result.stderr) == (0, ""), delay

@@ -26,7 +26,10 @@ from kelvra_qiskit.seeds import draw, seed_stream
 # stay out of the target: with them it would hold an Euler basis (rz · sx · rz · sx · rz), and
 # Qiskit's optimisation passes would rewrite runs of single-qubit gates and whole two-qubit blocks
 # in it, with angles that are no multiples of π/4 even where the product is Clifford+T. Without
-# one, the transpiler keeps to the exact gates at every optimisation level.
+# one, the transpiler keeps to the exact gates at every optimisation level. Gates that run through
+# their definitions (ch, iswap, cp, rzz, ...) stay out for the same reason: the transpiler writes
+# them exactly in these gates, while a parameterised two-qubit gate in the target would let its
+# synthesis passes use that gate at arbitrary angles.
 _GATES = ("h", "x", "y", "z", "s", "sdg", "t", "tdg", "cx", "cy", "cz", "swap", "ccx", "id",
           "measure", "reset", "delay")
 _PHASES = {"rz": "RZGate", "p": "PhaseGate", "u1": "U1Gate"}
@@ -74,9 +77,10 @@ class KelvraBackend(BackendV2):  # type: ignore[misc]
     basis to rewrite exact gates into arbitrary angles). `run` returns a finished
     `KelvraJob` whose `Result` holds counts (and, with ``memory=True``, every shot) in Qiskit's
     conventions: hexadecimal keys with clbit 0 as the least significant bit, which `get_counts()`
-    shows as bit strings split by register. Circuits are read as `KelvraSampler` reads them:
-    anything else raises ValueError naming the instruction and its position, before any
-    circuit runs.
+    shows as bit strings split by register. Circuits are read as `KelvraSampler` reads them, so
+    they need no transpiling when their gates are Clifford+T (gates outside the target run through
+    their definitions); anything else raises ValueError naming the instruction and its position,
+    before any circuit runs.
     """
 
     def __init__(self, **options: Any) -> None:

@@ -5,8 +5,12 @@ clbit indices: gates of a fixed Clifford+T vocabulary, measurements, resets and 
 product of Paulis applied when one classical bit has a given value). Rotations are exact at
 multiples of π/4, where they are powers of T up to a global phase; a run of single-qubit gates
 with other angles is exact when its product is a Clifford+T unitary, and is then written as that
-product's normal form (single_qubit.py). Global phases are dropped, since no sample or expectation
-value sees them, and so is a reset of a qubit nothing has acted on yet.
+product's normal form (single_qubit.py). Any other instruction is read through its definition,
+recursively, with its qubits and clbits standing for the instruction's: Qiskit defines its standard
+gates (ch, cs, iswap, ecr, cswap, rccx, cp, crz, rzz, rxx, r, QFTGate, ...) by gates of this vocabulary
+whose angles are multiples of π/4 exactly when the gate is a Clifford+T unitary, so the definitions
+keep the exact path. Global phases are dropped, since no sample or expectation value sees them, and
+so is a reset of a qubit nothing has acted on yet.
 
 A program whose measurements all come after the last gate on their qubits, with no reset and no
 feedback, is *static*: its outcomes are those of measuring the final state, which
@@ -19,6 +23,7 @@ from __future__ import annotations
 import math
 from collections.abc import Callable, Iterable, Sequence
 from dataclasses import dataclass, field
+from fractions import Fraction
 from typing import Any
 
 import numpy as np
@@ -52,8 +57,12 @@ _PAULIS = frozenset({"x", "y", "z"})
 SUPPORTED = (
     "h x y z s sdg sx sxdg t tdg cx cy cz swap ccx ccz, rz p u1 rx ry u u2 u3 with angles at multiples of "
     "π/4 (or in a run of single-qubit gates whose product is Clifford+T), measure, reset, barrier, delay, "
-    "id, and if_test on one classical bit with x, y, z gates in its bodies"
+    "id, if_test on one classical bit with x, y, z gates in its bodies, and any instruction whose "
+    "definition reduces to these"
 )
+
+# How deeply definitions may nest (Qiskit's own gates take a few levels).
+_MAX_DEPTH = 64
 
 
 class UnsupportedInstructionError(ValueError):
@@ -173,6 +182,35 @@ _ROTATIONS = frozenset({"rz", "p", "u1", "rx", "ry", "u2", "u", "u3"})
 _KNOWN = frozenset({*_DIRECT, *_ROTATIONS, *_NO_OPS, "ccz", "measure", "reset"})
 
 
+def _angle_text(value: float) -> str:
+    """An angle as a multiple of π where it is kπ/64 (to rounding), else as its float."""
+    multiple = value / math.pi * 64
+    k = round(multiple) if math.isfinite(multiple) else None
+    if k is None or abs(multiple - k) > 1e-9 * max(1.0, abs(multiple)):
+        return repr(value)
+    ratio = Fraction(k, 64)
+    numerator = {0: "0", 1: "π", -1: "-π"}.get(ratio.numerator, f"{ratio.numerator}π")
+    return numerator if ratio.denominator == 1 or k == 0 else f"{numerator}/{ratio.denominator}"
+
+
+def _label(operation: Any) -> str:
+    """The instruction's name with its angles, such as cp(π/4); the name alone when its parameters
+    are not real numbers."""
+    try:
+        angles = [float(p) for p in operation.params]
+    except (TypeError, ValueError):
+        return str(operation.name)
+    return f"{operation.name}({', '.join(map(_angle_text, angles))})" if angles else str(operation.name)
+
+
+def _refusal(origin: Any, operation: Any, position: int, why: str) -> UnsupportedInstructionError:
+    """The refusal of `operation`, met in the definition of the circuit's instruction `origin` (or
+    being it), named after `origin`."""
+    if operation is not origin:
+        why = f"{_label(origin)} decomposes through {_label(operation)}: {why}"
+    return UnsupportedInstructionError(origin.name, position, why)
+
+
 _bases: dict[str, type] | None = None
 
 
@@ -191,10 +229,12 @@ def _standard(name: str, operation: Any) -> bool:
 @dataclass(frozen=True, slots=True)
 class _OneQubit:
     """A single-qubit gate waiting for the rest of its run: its exact gates, or None with the reason
-    when its angles are not multiples of π/4."""
+    when its angles are not multiples of π/4; `origin` is the circuit's instruction whose definition
+    it comes from (or the gate itself)."""
 
     position: int
     operation: Any
+    origin: Any
     gates: list[Gate] | None
     inexact: UnsupportedInstructionError | None
 
@@ -248,10 +288,10 @@ class _Reader:
         first = inexact[0]
         if word is None:
             assert first.inexact is not None
-            span = f"position {run[0].position}" if len(run) == 1 else \
+            span = f"position {run[0].position}" if run[0].position == run[-1].position else \
                 f"positions {run[0].position} to {run[-1].position}"
-            raise UnsupportedInstructionError(
-                first.operation.name, first.position,
+            raise _refusal(
+                first.origin, first.operation, first.position,
                 f"{first.inexact.why}, and the single-qubit gates on qubit {q} at {span} multiply to no "
                 f"Clifford+T unitary of T-count at most {MAX_T_COUNT}")
         for kind in word:
@@ -259,22 +299,27 @@ class _Reader:
 
     def instruction(self, instruction: Any, position: int) -> None:
         operation = instruction.operation
-        name = operation.name
         qubits = tuple(self.qubit_index[q] for q in instruction.qubits)
-        if name == "if_else" and _standard(name, operation):
+        if operation.name == "if_else" and _standard(operation.name, operation):
             for q in qubits:
                 self.flush(q)
             self.feedback(instruction, position)
             return
-        if name not in _KNOWN:
-            raise UnsupportedInstructionError(name, position, f"supported: {SUPPORTED}")
-        if not _standard(name, operation):
-            raise UnsupportedInstructionError(
-                name, position, "it bears a standard name but is not Qiskit's standard instruction")
+        clbits = tuple(self.clbit_index[c] for c in instruction.clbits)
+        self.operation(operation, qubits, clbits, position, operation, 0)
+
+    def operation(self, operation: Any, qubits: tuple[int, ...], clbits: tuple[int, ...], position: int,
+                  origin: Any, depth: int) -> None:
+        """Reads `operation` on those qubits and clbits: a known instruction as itself, any other
+        through its definition."""
+        name = operation.name
+        if name not in _KNOWN or not _standard(name, operation):
+            self.definition(operation, qubits, clbits, position, origin, depth)
+            return
         if name in _NO_OPS:
             return
         if len(qubits) == 1 and (name in _DIRECT or name in _ROTATIONS):
-            self.runs.setdefault(qubits[0], []).append(self.one_qubit(name, operation, qubits[0], position))
+            self.runs.setdefault(qubits[0], []).append(self.one_qubit(operation, qubits[0], position, origin))
             return
         for q in qubits:
             self.flush(q)
@@ -286,7 +331,7 @@ class _Reader:
                 self.gate(gate, position)
         elif name == "measure":
             q = qubits[0]
-            self.append(Measure(q, self.clbit_index[instruction.clbits[0]]), position)
+            self.append(Measure(q, clbits[0]), position)
             self.touched.add(q)
             self.measured.add(q)
         elif name == "reset":
@@ -296,14 +341,47 @@ class _Reader:
                 self.append(Reset(q), position)
                 self.measured.discard(q)
 
-    @staticmethod
-    def one_qubit(name: str, operation: Any, q: int, position: int) -> _OneQubit:
-        if name in _DIRECT:
-            return _OneQubit(position, operation, [(name, (q,))], None)
+    def definition(self, operation: Any, qubits: tuple[int, ...], clbits: tuple[int, ...], position: int,
+                   origin: Any, depth: int) -> None:
+        """Reads the instructions of `operation`'s definition, its qubits and clbits standing for
+        those of the operation, or refuses an operation that has none."""
+        from qiskit.circuit import ControlFlowOp
+
+        if isinstance(operation, ControlFlowOp):
+            raise _refusal(origin, operation, position, f"supported: {SUPPORTED}")
+        if depth == _MAX_DEPTH:
+            raise _refusal(origin, operation, position, f"its definitions nest more than {_MAX_DEPTH} levels deep")
         try:
-            return _OneQubit(position, operation, _rotation(name, operation.params, q, position), None)
+            definition = getattr(operation, "definition", None)
+        except Exception as e:  # a definition that Qiskit cannot build for these parameters
+            raise _refusal(origin, operation, position, f"its definition cannot be built: {e}") from e
+        if definition is None:
+            why = "it bears a standard name but is not Qiskit's standard instruction, and it has no definition" \
+                if operation.name in _KNOWN else \
+                f"it has no definition to read it by (supported: {SUPPORTED}); transpile(circuit, KelvraBackend()) " \
+                "rewrites it into the gates run here where Qiskit's equivalence library or synthesis knows it"
+            raise _refusal(origin, operation, position, why)
+        if (definition.num_qubits, definition.num_clbits) != (len(qubits), len(clbits)):
+            raise _refusal(origin, operation, position,
+                           f"its definition's width ({definition.num_qubits} qubits, {definition.num_clbits} clbits) "
+                           f"differs from the instruction's ({len(qubits)}, {len(clbits)})")
+        inner_qubits = dict(zip(definition.qubits, qubits))
+        inner_clbits = dict(zip(definition.clbits, clbits))
+        for inner in definition.data:
+            self.operation(inner.operation, tuple(inner_qubits[q] for q in inner.qubits),
+                           tuple(inner_clbits[c] for c in inner.clbits), position, origin, depth + 1)
+
+    @staticmethod
+    def one_qubit(operation: Any, q: int, position: int, origin: Any) -> _OneQubit:
+        name = operation.name
+        if name in _DIRECT:
+            return _OneQubit(position, operation, origin, [(name, (q,))], None)
+        try:
+            return _OneQubit(position, operation, origin, _rotation(name, operation.params, q, position), None)
         except _InexactAngle as e:
-            return _OneQubit(position, operation, None, e)
+            return _OneQubit(position, operation, origin, None, e)
+        except UnsupportedInstructionError as e:
+            raise _refusal(origin, operation, position, e.why) from None
 
     def feedback(self, instruction: Any, position: int) -> None:
         operation = instruction.operation

@@ -34,11 +34,15 @@ class KelvraSampler(BaseSamplerV2):  # type: ignore[misc]
     Each pub ``(circuit, parameter values, shots)`` gives one `BitArray` per classical register,
     broadcast over the shape of its parameter values, as `qiskit.primitives.StatevectorSampler`
     gives them. Circuits may use h x y z s sdg sx sxdg t tdg cx cy cz swap ccx ccz, rotations
-    (rz p u1 rx ry u u2 u3) at multiples of π/4, measure, reset, barrier, delay and id, and
-    ``if_test`` on one classical bit whose bodies hold only x, y and z gates. A circuit whose
-    measurements all come last is sampled from its exact final state (`kelvra.QuantumState`);
-    mid-circuit measurements, resets and classical feedback go through `kelvra_qec`. Anything
-    else raises ValueError naming the instruction and its position, before any circuit is
+    (rz p u1 rx ry u u2 u3) at multiples of π/4, measure, reset, barrier, delay and id,
+    ``if_test`` on one classical bit whose bodies hold only x, y and z gates, and any other
+    instruction whose definition reduces to these: Qiskit's standard gates (ch cs csdg csx iswap
+    ecr dcx cswap rccx, cp crz rzz rxx r and the like, QFTGate, ...) wherever they are Clifford+T.
+    A circuit whose measurements all come last is sampled from its exact final state
+    (`kelvra.QuantumState`); mid-circuit measurements, resets and classical feedback go through
+    `kelvra_qec`. Anything else (an angle that is not Clifford+T, such as cp(π/4); an operation
+    without a definition, which `transpile(circuit, KelvraBackend())` may rewrite) raises
+    ValueError naming the instruction, its position and its angles, before any circuit is
     simulated.
     """
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "kelvra/parallel/interruption.h"
+#include "python/interpreter_lock.h"
 #include "python/threads.h"
 #include "python/wrappers.h"
 
@@ -17,18 +18,6 @@ PyModuleDef module_def = {
 };
 
 PyObject* the_module = nullptr;
-
-/// The engine's interruption check. The engine runs it only on the thread that made the call
-/// (workers see a flag), which takes the interpreter lock back for it when long work released it,
-/// so Python's signal handlers may run here; one that raises (SIGINT's raises KeyboardInterrupt)
-/// stops the call, and the raised exception stays set on the thread for the entry-point wrapper to
-/// return.
-bool python_signal_raised() {
-  const PyGILState_STATE lock = PyGILState_Ensure();
-  const bool raised = PyErr_CheckSignals() != 0;
-  PyGILState_Release(lock);
-  return raised;
-}
 
 /// Creates `type` from `spec` unless it exists, appends `name` to the module's __all__ (made on
 /// first use) and sets the module attribute `name`.
@@ -65,7 +54,7 @@ PyObject* init() {
     return nullptr;
   }
   if (the_module != nullptr) return Py_NewRef(the_module);
-  kelvra::parallel::set_interruption_check(python_signal_raised);
+  kelvra::parallel::set_interruption_check(kelvra::python::python_signal_raised);
   if (!read_thread_variable()) return nullptr;
 
   Ref module = Ref::steal(PyModule_Create(&module_def));

@@ -154,7 +154,21 @@ PyObject* from_circuit(PyObject*, PyObject* args, PyObject* kwargs) {
     for (const QuantumGate& gate : c->gates()) t_gates += gate.is_t_type() ? 1 : 0;
     note.set("not enough memory to simulate a %zu-qubit circuit with %zu T-type gates", c->num_qubits(), t_gates);
     auto r = without_interpreter_lock([&] { return QuantumState::from_circuit(*c); });
-    if (!r) return value_error(r.error());
+    if (!r) {
+      const kelvra::Error& e = r.error();
+      if (e.kind == kelvra::ErrorKind::Compile && e.compile.kind == kelvra::CompileError::Kind::GateNotSupported &&
+          e.compile.gate_name == "CCX") {
+        // A circuit records CCX, but a state is built from Clifford gates, T and Tdg only.
+        raise_message(PyExc_ValueError,
+                      e.message() +
+                          " QuantumState.from_circuit takes Clifford gates, T and Tdg: write each CCX as its exact "
+                          "decomposition with seven T-type gates (H on the target, CX, T and Tdg gates, H again; "
+                          "the documentation of from_circuit lists them, as does "
+                          "kelvra_qec.toffoli.ccx_gates(control1, control2, target)).");
+        return nullptr;
+      }
+      return value_error(e);
+    }
     return wrap(quantum_state_type, std::move(*r));
   });
 }

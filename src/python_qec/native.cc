@@ -25,6 +25,7 @@
 #include "kelvra/parallel/interruption.h"
 #include "kelvra/parallel/thread_pool.h"
 #include "pelmar/error.h"
+#include "python/interpreter_lock.h"
 
 namespace nb = nanobind;
 using kelvra::dynamic::CircuitSampler;
@@ -34,17 +35,6 @@ using kelvra::dynamic::PauliFactor;
 using kelvra::dynamic::SampleOutput;
 
 namespace {
-
-/// The engine's interruption check: it runs only on the thread that made the call, which released
-/// the interpreter lock for the engine's work, so it takes the lock back to run Python's signal
-/// handlers. A handler that raises (SIGINT's raises KeyboardInterrupt) stops the call, and its
-/// exception stays set for `engine_call` to return.
-bool python_signal_raised() {
-  const PyGILState_STATE lock = PyGILState_Ensure();
-  const bool raised = PyErr_CheckSignals() != 0;
-  PyGILState_Release(lock);
-  return raised;
-}
 
 [[noreturn]] void raise(PyObject* type, const std::string& text) {
   PyErr_SetString(type, text.c_str());
@@ -58,8 +48,7 @@ bool python_signal_raised() {
 template <class F>
 decltype(auto) engine_call(const char* what, F&& f) {
   try {
-    nb::gil_scoped_release unlocked;
-    return f();
+    return kelvra::python::without_interpreter_lock(f);
   } catch (const kelvra::parallel::Interrupted&) {
     if (PyErr_Occurred() == nullptr) PyErr_SetNone(PyExc_KeyboardInterrupt);
     throw nb::python_error();
@@ -421,7 +410,7 @@ nb::list operations(const DynamicCircuit& circuit) {
 }  // namespace
 
 NB_MODULE(_native, m) {
-  kelvra::parallel::set_interruption_check(python_signal_raised);
+  kelvra::parallel::set_interruption_check(kelvra::python::python_signal_raised);
 
   nb::class_<DynamicCircuit>(m, "DynamicCircuit")
       .def_prop_ro("num_qubits", &DynamicCircuit::num_qubits)
@@ -451,4 +440,8 @@ NB_MODULE(_native, m) {
   m.def("build", &build, nb::arg("num_qubits"), nb::arg("codes"), nb::arg("probabilities"));
   m.def("compile", &compile, nb::arg("circuit"));
   m.def("reference_values", &reference_values, nb::arg("circuit"));
+  // Objects that a daemon thread still holds at exit are never released, by design of the
+  // interpreter's shutdown; nanobind would report each as a leak. `kelvra_qec` silences the report
+  // only for an exit with such a thread alive.
+  m.def("silence_leak_report", [] { nb::set_leak_warnings(false); });
 }

@@ -166,12 +166,6 @@ KELVRA_INLINE typename Lanes<L>::D permuted(typename Lanes<L>::D v) {
   return permuted_lanes<L, P>(v, std::make_index_sequence<2 * L>{});
 }
 
-/// Every lane's sign bit if z·u is odd.
-template <int L>
-KELVRA_INLINE typename Lanes<L>::M parity_mask(std::uint64_t z, std::uint64_t u) {
-  return typename Lanes<L>::M{} + static_cast<std::int64_t>(static_cast<std::uint64_t>(__builtin_parityll(z & u)) << 63);
-}
-
 /// The rotation with x mod L = P >> 1 and f·φ swapping parts if P is odd. `pattern` holds, per
 /// lane, f's sign and the sign of θ and (−1)^(z·(j ⊕ (x mod L))) for the lane's amplitude j; the
 /// parity of the block's higher bits is added per block.
@@ -180,11 +174,14 @@ KELVRA_INLINE void rotate_lanes(Amplitude* a, std::uint64_t size, std::uint64_t 
   using D = typename Lanes<L>::D;
   using M = typename Lanes<L>::M;
   const D c = D{} + Rotation::kCos, s = D{} + Rotation::kSin;
+  // The pattern with every sign bit flipped when z·y is odd, picked per block by that parity (a
+  // splat of the parity inside the loop would be built lane by lane).
+  const M signs[2] = {pattern, pattern ^ (M{} + static_cast<std::int64_t>(std::uint64_t{1} << 63))};
   const std::uint64_t xh = x & ~std::uint64_t{L - 1};
   if (xh == 0) {
     for (std::uint64_t y = 0; y < size; y += L) {
       const D b = load<D>(a + y);
-      store(a + y, c * b + (D)((M)(s * permuted<L, P>(b)) ^ pattern ^ parity_mask<L>(z, y)));
+      store(a + y, c * b + (D)((M)(s * permuted<L, P>(b)) ^ signs[__builtin_parityll(z & y)]));
     }
     return;
   }
@@ -193,8 +190,8 @@ KELVRA_INLINE void rotate_lanes(Amplitude* a, std::uint64_t size, std::uint64_t 
     for (std::uint64_t y0 = base; y0 < base + high; y0 += L) {
       const std::uint64_t y1 = y0 ^ xh;
       const D b0 = load<D>(a + y0), b1 = load<D>(a + y1);
-      store(a + y0, c * b0 + (D)((M)(s * permuted<L, P>(b1)) ^ pattern ^ parity_mask<L>(z, y1)));
-      store(a + y1, c * b1 + (D)((M)(s * permuted<L, P>(b0)) ^ pattern ^ parity_mask<L>(z, y0)));
+      store(a + y0, c * b0 + (D)((M)(s * permuted<L, P>(b1)) ^ signs[__builtin_parityll(z & y1)]));
+      store(a + y1, c * b1 + (D)((M)(s * permuted<L, P>(b0)) ^ signs[__builtin_parityll(z & y0)]));
     }
 }
 

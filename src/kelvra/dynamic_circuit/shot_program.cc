@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <optional>
 #include <string>
 
+#include "kelvra/dynamic_circuit/core_symmetries.h"
 #include "kelvra/parallel/interruption.h"
 #include "pelmar/clifford_tableau.h"
 #include "pelmar/error.h"
@@ -44,6 +46,17 @@ std::vector<FrameBits> push_forward(const pelmar::CliffordTableau& v, std::size_
   return out;
 }
 
+/// The frame bits of V·g·V† up to phase for row r of `g`: it anticommutes with X_j exactly when g
+/// anticommutes with V†X_jV, and with Z_j when g anticommutes with V†Z_jV.
+std::vector<FrameBits> push_forward(const pelmar::CliffordTableau& v, const PauliTable& g, std::size_t r) {
+  std::vector<FrameBits> out;
+  for (std::size_t j = 0; j < v.num_qubits(); ++j) {
+    const bool z = v.rows().anticommutes(2 * j, g, r), x = v.rows().anticommutes(2 * j + 1, g, r);
+    if (x || z) out.push_back({j, x, z});
+  }
+  return out;
+}
+
 }  // namespace
 
 Built<std::shared_ptr<const ShotProgram>> compile_shot_program(const DynamicCircuit& circuit, std::size_t widest) {
@@ -61,6 +74,9 @@ Built<std::shared_ptr<const ShotProgram>> compile_shot_program(const DynamicCirc
   std::vector<std::size_t> active;  // core bit c is qubit active[c] of V's input
   std::vector<bool> is_active(n, false);
   std::size_t next_record = 0, position = 0;  // position: the index of the operation being compiled
+  // The symmetries of the core state, from the first rotation on (before it, V's input state is
+  // |0…0⟩ in every history, and they are every Z_q).
+  std::optional<CoreSymmetries> symmetries;
   const auto core_bits = [&](const std::uint64_t* bits) {
     std::uint64_t out = 0;
     for (std::size_t c = 0; c < active.size(); ++c)
@@ -85,18 +101,10 @@ Built<std::shared_ptr<const ShotProgram>> compile_shot_program(const DynamicCirc
       }
       v.right_multiply_cx(first, q);
       pelmar::conjugate_row(row, 0, CliffordGate::CX(first, q));
+      if (symmetries) symmetries->conjugate(CliffordGate::CX(first, q));
     }
     if (first == kNone) return false;
     if (active.size() == widest) return std::unexpected(too_wide());
-    // In V's frame a shot's frame F′ = V†FV may carry Z on the joining qubit: on |0⟩ it is a
-    // phase, but once the qubit is active it would flip the signs of later rotations for some
-    // shots and not others. F ← F·(V·Z_a·V†) where F′ has Z_a (anticommutes with X_a) removes it,
-    // so shots that differ only by stabilizers of the reference keep sharing one core vector.
-    Op gauge;
-    gauge.step = Step::Gauge;
-    for (const FrameBits& f : push_forward(v, first, true)) gauge.deviation.push_back({f.qubit, f.z, f.x});
-    gauge.pauli = push_forward(v, first, false);
-    program->ops.push_back(std::move(gauge));
     active.push_back(first);
     is_active[first] = true;
     program->widest = std::max(program->widest, active.size());
@@ -128,6 +136,18 @@ Built<std::shared_ptr<const ShotProgram>> compile_shot_program(const DynamicCirc
         op.x = core_bits(row.x(0));
         op.z = core_bits(row.z(0));
         if (op.x == 0 && op.z == 0) continue;  // ±1 on the reference: a global phase
+        if (!symmetries) symmetries.emplace(n);
+        // A symmetry g that anticommutes with P′ turns the rotation's inverse into the rotation
+        // itself times a Pauli: the shots whose frame would flip this rotation's sign take
+        // F ← F·V·g·V† instead, and every shot turns the same way (their histories stay one).
+        if (auto g = symmetries->anticommuting(row, 0)) {
+          Op gauge;
+          gauge.step = Step::Gauge;
+          gauge.deviation = anticommutation_test({{source.qubit, 'Z'}});
+          gauge.pauli = push_forward(v, *g, 0);
+          program->ops.push_back(std::move(gauge));
+        }
+        symmetries->rotate(row, 0);
         op.phase = row.phase(0);
         op.dagger = source.dagger;
         op.sign_qubit = source.qubit;
@@ -157,6 +177,10 @@ Built<std::shared_ptr<const ShotProgram>> compile_shot_program(const DynamicCirc
           PauliTable z_d(n, 0);
           append_product(z_d, {{dormant, 'Z'}});
           v.conjugate_by_half_sum(row, 0, z_d, 0);
+          if (symmetries) {
+            symmetries->measure(row, 0);
+            symmetries->conjugate_by_half_sum(row, 0, z_d, 0);
+          }
           break;
         }
         std::uint64_t x = core_bits(row.x(0)), z = core_bits(row.z(0));
@@ -173,6 +197,7 @@ Built<std::shared_ptr<const ShotProgram>> compile_shot_program(const DynamicCirc
           on_qubits.q1 = active[g.q1];
           pelmar::conjugate_row(row, 0, on_qubits);
           v.right_multiply_inverse(on_qubits);
+          if (symmetries) symmetries->conjugate(on_qubits);
           Op core;
           core.step = Step::CoreGate;
           core.gate = g;
@@ -198,6 +223,7 @@ Built<std::shared_ptr<const ShotProgram>> compile_shot_program(const DynamicCirc
         op.core_bit = c;
         op.reference_flip = row.phase(0) == 2;
         op.correction = push_forward(v, active[c], true);
+        if (symmetries) symmetries->measure(row, 0);
         is_active[active[c]] = false;
         active.erase(active.begin() + static_cast<std::ptrdiff_t>(c));
         break;

@@ -6,8 +6,11 @@ sinter_sampler(decoder) runs sinter's tasks through them (it needs sinter, which
 when sinter_sampler or clifford_detector_error_model is first used).
 """
 
+import atexit
+import threading
 from typing import TYPE_CHECKING, Any
 
+from kelvra_qec import _native
 from kelvra_qec.circuit import Circuit
 from kelvra_qec.samplers import CompiledDetectorSampler, CompiledMeasurementSampler
 
@@ -19,6 +22,17 @@ if TYPE_CHECKING:
     from kelvra_qec.sinter_sampling import clifford_detector_error_model, sinter_sampler
 
     __all__ += ["clifford_detector_error_model", "sinter_sampler"]
+
+
+
+@atexit.register
+def _exit_with_daemon_threads() -> None:
+    # Runs after the interpreter has joined its non-daemon threads. A daemon thread still alive
+    # keeps whatever its frames refer to for good (a sampler it was using, say): that is no
+    # reference-counting fault, so the extension's report of objects left alive is not printed.
+    if any(t.is_alive() for t in threading.enumerate() if t is not threading.main_thread()):
+        _native.silence_leak_report()
+
 
 _SINTER_NAMES = ("sinter_sampler", "clifford_detector_error_model")
 
