@@ -90,6 +90,32 @@ def test_probability_of_every_record_is_exact(seed):
     np.testing.assert_allclose(got, want, rtol=0, atol=1e-9)
 
 
+# Resets nobody records: each may go both ways, but the states they leave merge when equal, so
+# twenty of them cost no more than one; a reset of an entangled qubit leaves states that must stay
+# apart (merged, "different_states" would give its records the wrong law).
+HIDDEN_RESETS = [
+    ("after_entangling", "H 0\nCX 0 1\n" + "H 0\nR 0\n" * 20 + "M 1"),
+    ("in_the_core", "H 0\nT 0\nRX 0\n" * 20 + "H 1\nT 1\nH 1\nM 1"),
+    ("every_basis", "H 0\nT 0\nCX 0 1\nRY 1\nS_DAG 0\nRX 0\n" * 10 + "H 1\nT 1\nM 0 1"),
+    ("different_states", "H 0\nT 0\nCX 0 1\nCX 0 2\nR 0\nH 1\nT 1\nH 1\nM 1 2"),
+]
+
+
+@pytest.mark.parametrize("text", [c[1] for c in HIDDEN_RESETS], ids=[c[0] for c in HIDDEN_RESETS])
+def test_hidden_resets_merge_equal_states_only(text):
+    c = kelvra_qec.Circuit(text)
+    records = every_record(c.num_measurements)
+    want = law_vector(ref.record_law(c.to_stim()), records)
+    np.testing.assert_allclose([c.probability(r) for r in records], want, rtol=0, atol=1e-12)
+
+
+def test_probability_names_the_limit_of_distinct_hidden_states():
+    # Seventeen qubits copied onto partners and reset: 2^17 different states of the partners.
+    text = "".join(f"H {q}\nCX {q} {q + 17}\nR {q}\n" for q in range(17)) + "M 17"
+    with pytest.raises(ValueError, match="more than 65536 distinct hidden branches"):
+        kelvra_qec.Circuit(text).probability([0])
+
+
 @pytest.mark.parametrize("seed", range(0, 30, 3))
 def test_text_file_and_stim_forms_keep_the_circuit(seed, tmp_path):
     text, circuit, c = case(seed)

@@ -95,10 +95,10 @@ void Branches::rotate(const ShotProgram::Op& op, const std::uint64_t* flips) {
   }
 }
 
-void Branches::apply(const pelmar::CliffordGate& gate) {
+void Branches::reduce(const CoreReduction& reduction) {
   for (Branch& b : branches_) {
     parallel::poll_interruption();
-    advance(b, 0, [&](std::vector<Amplitude>& v) { apply_gate(v, gate); });
+    advance(b, 0, [&](std::vector<Amplitude>& v) { apply_reduction(v, reduction); });
   }
 }
 

@@ -41,8 +41,8 @@ class Branches {
   /// The rotation of `op` (a Rotate step) on every branch; `flips` has a bit per shot whose frame
   /// turns the rotation into its inverse.
   void rotate(const ShotProgram::Op& op, const std::uint64_t* flips);
-  /// The Clifford gate of a CoreGate step on every branch.
-  void apply(const pelmar::CliffordGate& gate);
+  /// The reduction of a Reduce step on every branch.
+  void reduce(const CoreReduction& reduction);
   /// The core measurement of `op`: each shot's reference outcome y_c ⊕ flip into `reference`
   /// (words words), the branches split and collapsed, the frames of the shots with y_c = 1
   /// corrected.

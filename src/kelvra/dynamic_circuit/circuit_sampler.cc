@@ -140,14 +140,25 @@ Built<double> CircuitSampler::probability(std::span<const std::uint8_t> record) 
   if (p.noisy) return std::unexpected(BuildError{"the circuit has noise; the probability of a record is defined without it"});
   if (record.size() != p.records)
     return std::unexpected(BuildError{"a record of " + std::to_string(p.records) + " bits was expected, got " + std::to_string(record.size())});
+  const std::size_t most = most_hidden_branches();
   ShotBatch batch(p, 1, 1);
-  std::size_t paths = 0;
   try {
-    return batch.forced(record, 0, paths, kMostHiddenPaths);
+    return batch.record_probability(record, most);
   } catch (const ShotBatch::PathLimit&) {
-    return std::unexpected(BuildError{"the record's probability sums over more than " + std::to_string(kMostHiddenPaths) +
-                                      " branches of hidden outcomes"});
+    std::string why = "the record's probability needs more than " + std::to_string(most) +
+                      " distinct hidden branches at once (unrecorded resets whose outcome may go either way leave that many "
+                      "different states to sum over";
+    if (most < kMostHiddenBranches)
+      why += "; the limit is " + std::to_string(kMostHiddenBranches) + ", lower when the branches' frames and core vectors of 2^" +
+             std::to_string(p.widest) + " amplitudes would pass 1 GiB";
+    why += ")";
+    return std::unexpected(BuildError{why});
   }
+}
+
+std::size_t CircuitSampler::most_hidden_branches() const {
+  const double bytes = 16.0 * static_cast<double>(program_->n) + 16.0 * std::ldexp(1.0, static_cast<int>(program_->widest));
+  return static_cast<std::size_t>(std::clamp(std::floor(kHiddenBranchBytes / bytes), 1.0, static_cast<double>(kMostHiddenBranches)));
 }
 
 }  // namespace kelvra::dynamic

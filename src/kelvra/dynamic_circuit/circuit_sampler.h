@@ -95,10 +95,17 @@ class CircuitSampler {
 
   /// The exact probability (to rounding) of one full record (num_records() bytes, 0 or 1) of a
   /// circuit without noise: the product of the conditional probabilities along the record, summed
-  /// over hidden outcomes that may go both ways (at most kMostHiddenPaths branches). Errors for a
-  /// noisy circuit, a record of the wrong length, or too many branches.
+  /// over hidden outcomes (unrecorded resets) that may go both ways. Those make the state a mixture
+  /// whose components with equal states merge (shot_batch.h): its size is the number of distinct
+  /// states the hidden outcomes leave at once, at most most_hidden_branches(). Errors for a noisy
+  /// circuit, a record of the wrong length, or more distinct states than that.
   Built<double> probability(std::span<const std::uint8_t> record) const;
-  static constexpr std::size_t kMostHiddenPaths = std::size_t{1} << 16;
+  /// The most components that mixture may have at once: kMostHiddenBranches, or fewer when that
+  /// many frames (16 bytes a qubit) and core vectors (16 bytes an amplitude at the widest) would
+  /// take more than kHiddenBranchBytes.
+  std::size_t most_hidden_branches() const;
+  static constexpr std::size_t kMostHiddenBranches = std::size_t{1} << 16;
+  static constexpr double kHiddenBranchBytes = 0x1p30;
 
   /// The most bytes of core vectors the sampler keeps across calls (history_cache.h), from the
   /// next call on; results do not depend on it.

@@ -378,6 +378,25 @@ void apply_gate(std::vector<Amplitude>& phi, const CliffordGate& g) {
   }
 }
 
+void apply_reduction(std::vector<Amplitude>& phi, const CoreReduction& r) {
+  std::vector<Amplitude> out(phi.size());
+  const std::uint64_t bit = std::uint64_t{1} << r.c, size = phi.size();
+  if (!r.h) {
+    for (std::uint64_t y = 0; y < size; ++y) out[y] = phi[y ^ (std::popcount(r.cx & y) & 1 ? bit : 0)];
+  } else {
+    for (std::uint64_t base = 0; base < size; base += 2 * bit)
+      for (std::uint64_t y0 = base; y0 < base + bit; ++y0) {
+        const Amplitude u0 = phi[y0];
+        Amplitude u1 = phi[(y0 | bit) ^ r.cx];
+        if (r.s) u1 = Amplitude{-u1.imag(), u1.real()};
+        if (std::popcount(r.cz & y0) & 1) u1 = -u1;
+        out[y0] = (u0 + u1) * kHalfSqrt2;
+        out[y0 | bit] = (u0 - u1) * kHalfSqrt2;
+      }
+  }
+  phi.swap(out);
+}
+
 std::pair<double, double> weight_of_one(const std::vector<Amplitude>& phi, std::size_t c) {
   if (phi.size() >= 8) switch (kernel_level()) {
 #if defined(__x86_64__)

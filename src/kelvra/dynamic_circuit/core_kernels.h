@@ -66,6 +66,21 @@ class Rotation {
 /// φ ← G·φ for G one of H, S, CX, CZ on core bits.
 void apply_gate(std::vector<Amplitude>& phi, const pelmar::CliffordGate& g);
 
+/// The Clifford that brings a measured Pauli on the core to Z_c, as one pass:
+///   with `h` (the Pauli had X on c): H_c·S_c^s·Π_{w ∈ cz} CZ(c, w)·Π_{t ∈ cx} CX(c, t), so that
+///     (Cφ)(y₀) = (u₀ + u₁)/√2 and (Cφ)(y₀ + 2^c) = (u₀ − u₁)/√2 for y₀ with bit c clear, where
+///     u₀ = φ(y₀) and u₁ = (−1)^(cz·y₀)·i^s·φ(y₀ ⊕ 2^c ⊕ cx);
+///   without: Π_{w ∈ cx} CX(w, c), the permutation (Cφ)(y) = φ(y ⊕ 2^c·(cx·y mod 2)).
+/// The permutation and the phases are exact and the sums are those of the gate-by-gate H, so the
+/// doubles are those of apply_gate applied gate by gate.
+struct CoreReduction {
+  std::size_t c = 0;
+  std::uint64_t cx = 0, cz = 0;
+  bool s = false, h = false;
+  bool operator==(const CoreReduction&) const = default;
+};
+void apply_reduction(std::vector<Amplitude>& phi, const CoreReduction& r);
+
 /// Σ|φ(y)|² over y with bit c set, and over all y.
 std::pair<double, double> weight_of_one(const std::vector<Amplitude>& phi, std::size_t c);
 

@@ -187,6 +187,42 @@ TEST(CoreKernels, EveryLevelGivesThePortableBits) {
   set_kernel_level(before);
 }
 
+// The one-pass reduction against its gates applied one by one, in the order the compiler emits
+// them (CX's, CZ's, S, H; or the CX's onto c), bit for bit at every kernel level.
+TEST(CoreKernels, ReductionIsItsGatesInOnePass) {
+  using G = pelmar::CliffordGate;
+  const KernelLevel before = kernel_level();
+  std::mt19937_64 rng(5);
+  for (std::size_t w = 1; w <= 9; ++w) {
+    const std::vector<Amplitude> phi = random_vector(w, rng);
+    for (int trial = 0; trial < 40; ++trial) {
+      CoreReduction r;
+      r.c = rng() % w;
+      r.h = rng() & 1;
+      r.s = r.h && (rng() & 1);
+      const std::uint64_t others = ((std::uint64_t{1} << w) - 1) & ~(std::uint64_t{1} << r.c);
+      r.cx = rng() & others;
+      r.cz = r.h ? rng() & others : 0;
+      for (KernelLevel l : levels()) {
+        set_kernel_level(l);
+        std::vector<Amplitude> gates = phi;
+        for (std::uint64_t t = r.cx; t; t &= t - 1) {
+          const std::size_t b = static_cast<std::size_t>(std::countr_zero(t));
+          apply_gate(gates, r.h ? G::CX(r.c, b) : G::CX(b, r.c));
+        }
+        for (std::uint64_t t = r.cz; t; t &= t - 1) apply_gate(gates, G::CZ(r.c, static_cast<std::size_t>(std::countr_zero(t))));
+        if (r.s) apply_gate(gates, G::S(r.c));
+        if (r.h) apply_gate(gates, G::H(r.c));
+        std::vector<Amplitude> one_pass = phi;
+        apply_reduction(one_pass, r);
+        ASSERT_TRUE(same_bits(one_pass, gates)) << "width " << w << " c " << r.c << " cx " << r.cx << " cz " << r.cz
+                                                << " s " << r.s << " h " << r.h << " at " << kernel_level_name(l);
+      }
+    }
+  }
+  set_kernel_level(before);
+}
+
 TEST(CoreKernels, LevelsNeverExceedTheProcessor) {
   const KernelLevel before = kernel_level();
   EXPECT_EQ(set_kernel_level(KernelLevel::Avx512), best_kernel_level());

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <tuple>
+#include <unordered_map>
+#include <utility>
 
 #include "kelvra/gadget_form/sampling/shot_rows.h"
 #include "kelvra/parallel/interruption.h"
@@ -91,6 +93,34 @@ std::size_t ShotBatch::gather_survivors() {
   return shots_;
 }
 
+ShotBatch::OutcomeLaw ShotBatch::outcome_law(const Program::Op& op, const PauliFrames& frames,
+                                             const std::vector<Amplitude>& phi) const {
+  OutcomeLaw law;
+  std::uint64_t deviation = 0;
+  frames.anticommuting(op.deviation, &deviation);
+  law.deviation = (deviation & 1) != 0;
+  law.p_one = op.reference_flip ? 1.0 : 0.0;
+  if (op.reference == Program::Reference::Coin) law.p_one = 0.5;
+  if (op.reference == Program::Reference::Core) {
+    std::tie(law.one, law.all) = weight_of_one(phi, op.core_bit);
+    law.p_one = law.one / law.all;
+    if (op.reference_flip) law.p_one = 1.0 - law.p_one;
+  }
+  return law;
+}
+
+void ShotBatch::take(const Program::Op& op, const OutcomeLaw& law, bool bit, PauliFrames& frames, std::vector<Amplitude>& phi) {
+  if (op.reference == Program::Reference::Coin && bit) frames.multiply_one(op.correction, 0);
+  if (op.reference == Program::Reference::Core) {
+    const bool y = bit != op.reference_flip;
+    phi = collapse(phi, op.core_bit, y, y ? law.one : law.all - law.one);
+    if (y) frames.multiply_one(op.correction, 0);
+  }
+  const bool outcome = bit != law.deviation;
+  if (op.record != kNoRecord) records_[op.record] = outcome != op.invert;
+  if (outcome && !op.reset.empty()) frames.multiply_one(op.reset, 0);
+}
+
 double ShotBatch::forced(std::span<const std::uint8_t> record, std::size_t from, std::size_t& paths, std::size_t limit) {
   pelmar::ChaChaRng unused(pelmar::Seed{});
   double weight = 1.0;
@@ -101,48 +131,176 @@ double ShotBatch::forced(std::span<const std::uint8_t> record, std::size_t from,
       step(op, unused);
       continue;
     }
-    std::uint64_t deviation = 0;
-    frames_.anticommuting(op.deviation, &deviation);
-    // The reference bit's options and their probabilities.
-    double p_one = op.reference_flip ? 1.0 : 0.0;
-    if (op.reference == Program::Reference::Coin) p_one = 0.5;
-    double one = 0.0, all = 1.0;
-    if (op.reference == Program::Reference::Core) {
-      std::tie(one, all) = weight_of_one(branches_.first(), op.core_bit);
-      p_one = one / all;
-      if (op.reference_flip) p_one = 1.0 - p_one;
-    }
-    const auto choose = [&](ShotBatch& b, bool bit) {
-      if (op.reference == Program::Reference::Coin && bit) b.frames_.multiply_one(op.correction, 0);
-      if (op.reference == Program::Reference::Core) {
-        const bool y = bit != op.reference_flip;
-        b.branches_.first() = collapse(b.branches_.first(), op.core_bit, y, y ? one : all - one);
-        if (y) b.frames_.multiply_one(op.correction, 0);
-      }
-      const bool outcome = bit != ((deviation & 1) != 0);
-      if (op.record != kNoRecord) b.records_[op.record] = outcome != op.invert;
-      if (outcome && !op.reset.empty()) b.frames_.multiply_one(op.reset, 0);
-    };
+    const OutcomeLaw law = outcome_law(op, frames_, branches_.first());
     if (op.record != kNoRecord) {
-      const bool bit = ((record[op.record] != 0) != op.invert) != ((deviation & 1) != 0);
-      const double p = bit ? p_one : 1.0 - p_one;
+      const bool bit = ((record[op.record] != 0) != op.invert) != law.deviation;
+      const double p = bit ? law.p_one : 1.0 - law.p_one;
       if (p <= 0.0) return 0.0;
       weight *= p;
-      choose(*this, bit);
+      take(op, law, bit, frames_, branches_.first());
       continue;
     }
-    if (p_one <= 0.0 || p_one >= 1.0) {
-      choose(*this, p_one >= 1.0);
+    if (law.p_one <= 0.0 || law.p_one >= 1.0) {
+      take(op, law, law.p_one >= 1.0, frames_, branches_.first());
       continue;
     }
     if (++paths > limit) throw PathLimit{};
     ShotBatch other = *this;
-    choose(other, true);
+    other.take(op, law, true, other.frames_, other.branches_.first());
     const double rest = other.forced(record, i + 1, paths, limit);
-    choose(*this, false);
-    return weight * (p_one * rest + (1.0 - p_one) * forced(record, i + 1, paths, limit));
+    take(op, law, false, frames_, branches_.first());
+    return weight * (law.p_one * rest + (1.0 - law.p_one) * forced(record, i + 1, paths, limit));
   }
   return weight;
+}
+
+namespace {
+
+/// A component of the mixture of record_probability: one shot's frame and core vector, and its
+/// weight (the probability of the recorded outcomes so far, summed over the hidden ones that led
+/// to this state).
+struct Component {
+  PauliFrames frames;
+  std::vector<Amplitude> phi;
+  double weight = 0.0;
+};
+
+/// Components with one state each. The state of a component is F·V·(φ ⊗ |0⟩_D) with V the same
+/// for all (fixed by the step), so equal frames and φ′ = e^{iα}·φ make equal states; an added
+/// component whose state is already there adds its weight to that one. Core vectors are compared
+/// with their global phase fixed (the pivot, their first amplitude of at least 0.6 of the largest
+/// squared magnitude, made positive) amplitude by amplitude to kSame: vectors that are one state
+/// up to rounding merge, and the probability moves by at most about kSame. Candidates are found
+/// by a hash of the frame and of up to 64 phase-fixed amplitudes rounded to 2^-20, far coarser
+/// than kSame, so equal states all but never hash apart (only a lost merge if they do).
+class Mixture {
+ public:
+  static constexpr double kSame = 0x1p-40;
+
+  explicit Mixture(std::size_t qubits) : qubits_(qubits) {}
+
+  std::size_t size() const { return components_.size(); }
+
+  void add(Component c) {
+    const Amplitude fix = phase_fixer(c.phi);
+    const std::uint64_t h = hash(c, fix);
+    for (auto [at, end] = index_.equal_range(h); at != end; ++at) {
+      const std::size_t k = at->second;
+      if (same(components_[k], fixers_[k], c, fix)) {
+        components_[k].weight += c.weight;
+        return;
+      }
+    }
+    index_.emplace(h, components_.size());
+    components_.push_back(std::move(c));
+    fixers_.push_back(fix);
+  }
+
+  /// The components, in the order they were first added; the mixture is left empty.
+  std::vector<Component> take() {
+    index_.clear();
+    fixers_.clear();
+    return std::exchange(components_, {});
+  }
+
+ private:
+  static Amplitude phase_fixer(const std::vector<Amplitude>& phi) {
+    double most = 0.0;
+    for (const Amplitude& a : phi) most = std::max(most, std::norm(a));
+    for (const Amplitude& a : phi)
+      if (most > 0.0 && std::norm(a) >= 0.6 * most) return std::conj(a) / std::abs(a);
+    return Amplitude{1.0, 0.0};
+  }
+
+  static std::uint64_t mix(std::uint64_t h, std::uint64_t word) {
+    h ^= word + 0x9e3779b97f4a7c15 + (h << 6) + (h >> 2);
+    return h * 0xbf58476d1ce4e5b9;
+  }
+
+  std::uint64_t hash(const Component& c, Amplitude fix) const {
+    std::uint64_t h = c.phi.size();
+    for (std::size_t q = 0; q < qubits_; ++q) h = mix(h, (c.frames.x(q)[0] << 1) | c.frames.z(q)[0]);
+    const std::size_t stride = std::max<std::size_t>(1, c.phi.size() / 64);
+    for (std::size_t i = 0; i < c.phi.size(); i += stride) {
+      const Amplitude a = c.phi[i] * fix;
+      h = mix(h, static_cast<std::uint64_t>(std::llround(std::ldexp(a.real(), 20))));
+      h = mix(h, static_cast<std::uint64_t>(std::llround(std::ldexp(a.imag(), 20))));
+    }
+    return h;
+  }
+
+  bool same(const Component& a, Amplitude fix_a, const Component& b, Amplitude fix_b) const {
+    if (a.phi.size() != b.phi.size()) return false;
+    for (std::size_t q = 0; q < qubits_; ++q)
+      if (a.frames.x(q)[0] != b.frames.x(q)[0] || a.frames.z(q)[0] != b.frames.z(q)[0]) return false;
+    for (std::size_t i = 0; i < a.phi.size(); ++i)
+      if (std::norm(a.phi[i] * fix_a - b.phi[i] * fix_b) > kSame * kSame) return false;
+    return true;
+  }
+
+  std::size_t qubits_;
+  std::vector<Component> components_;
+  std::vector<Amplitude> fixers_;
+  std::unordered_multimap<std::uint64_t, std::size_t> index_;
+};
+
+}  // namespace
+
+double ShotBatch::record_probability(std::span<const std::uint8_t> record, std::size_t limit) {
+  pelmar::ChaChaRng unused(pelmar::Seed{});
+  std::vector<Component> components;
+  components.push_back({frames_, branches_.first(), 1.0});
+  Mixture next(p_.n);
+  const auto add = [&](Component c) {
+    next.add(std::move(c));
+    if (next.size() > limit) throw PathLimit{};
+  };
+  for (const Program::Op& op : p_.ops) {
+    parallel::poll_interruption();
+    // Detectors and observables are parities of the records, which every component shares.
+    if (op.step == Program::Step::Detector || op.step == Program::Step::Observable) continue;
+    if (op.step != Program::Step::Measure) {
+      // The batch's frame and core vector are the component's for the step.
+      for (Component& c : components) {
+        std::swap(frames_, c.frames);
+        std::swap(branches_.first(), c.phi);
+        step(op, unused);
+        std::swap(frames_, c.frames);
+        std::swap(branches_.first(), c.phi);
+      }
+      continue;
+    }
+    for (Component& c : components) {
+      parallel::poll_interruption();
+      const OutcomeLaw law = outcome_law(op, c.frames, c.phi);
+      if (op.record != kNoRecord) {
+        const bool bit = ((record[op.record] != 0) != op.invert) != law.deviation;
+        const double p = bit ? law.p_one : 1.0 - law.p_one;
+        if (p <= 0.0) continue;
+        c.weight *= p;
+        take(op, law, bit, c.frames, c.phi);
+      } else if (law.p_one <= 0.0 || law.p_one >= 1.0) {
+        take(op, law, law.p_one >= 1.0, c.frames, c.phi);
+      } else if (op.outcomes_share_frame && op.reference == Program::Reference::Coin) {
+        take(op, law, false, c.frames, c.phi);  // a coin leaves φ alone: both outcomes are one state
+      } else {
+        Component one{c.frames, c.phi, c.weight * law.p_one};
+        take(op, law, true, one.frames, one.phi);
+        c.weight *= 1.0 - law.p_one;
+        take(op, law, false, c.frames, c.phi);
+        if (op.outcomes_share_frame) one.frames = c.frames;
+        add(std::move(c));
+        add(std::move(one));
+        continue;
+      }
+      add(std::move(c));
+    }
+    components = next.take();
+    if (components.empty()) return 0.0;
+  }
+  double total = 0.0;
+  for (const Component& c : components) total += c.weight;
+  return total;
 }
 
 void ShotBatch::complement(const std::vector<bool>& reference) {
@@ -165,8 +323,8 @@ void ShotBatch::step(const Program::Op& op, pelmar::ChaChaRng& rng) {
     case Step::Gate:
       frames_.apply(op.gate);
       return;
-    case Step::CoreGate:
-      branches_.apply(op.gate);
+    case Step::Reduce:
+      branches_.reduce(op.reduction);
       return;
     case Step::Rotate:
       branches_.rotate(op, frames_.x(op.sign_qubit));

@@ -38,9 +38,16 @@ class ShotBatch {
   std::size_t gather_survivors();
 
   /// The probability that shot 0 (of a one-shot batch of a circuit without noise) records
-  /// `record` from operation `from` on, given the path so far: hidden outcomes that may go both
-  /// ways are summed over, each a copy of the batch; `paths` counts them against `limit`
-  /// (PathLimit past it).
+  /// `record`. A hidden outcome that may go both ways turns the state into a mixture: outcome b
+  /// with its probability p_b gives a component ρ_b of weight w·p_b, and the record's probability
+  /// is the sum of the weights of the components that reach the end. Two components whose states
+  /// are equal (the same frame, core vectors equal up to a global phase) are one component with
+  /// the summed weight, so the count grows only with the number of distinct states; PathLimit
+  /// when it passes `limit`.
+  double record_probability(std::span<const std::uint8_t> record, std::size_t limit);
+  /// The same probability with every path of hidden outcomes on its own (a copy of the batch
+  /// each, from operation `from` on, given the path so far); `paths` counts them against `limit`
+  /// (PathLimit past it). The reference of record_probability in the tests.
   double forced(std::span<const std::uint8_t> record, std::size_t from, std::size_t& paths, std::size_t limit);
   struct PathLimit {};
 
@@ -54,6 +61,18 @@ class ShotBatch {
   const std::vector<std::uint64_t>& observables() const { return observables_; }
 
  private:
+  /// What a measurement of a circuit without noise depends on, for one shot's frame and core
+  /// vector: the parity of the frame against the measured product, the probability of reference
+  /// bit 1, and the core's weights Σ|φ|² over bit 1 and over all (Core only).
+  struct OutcomeLaw {
+    bool deviation = false;
+    double p_one = 0.0, one = 0.0, all = 1.0;
+  };
+  OutcomeLaw outcome_law(const ShotProgram::Op& op, const PauliFrames& frames, const std::vector<Amplitude>& phi) const;
+  /// Takes reference bit `bit` of the measurement: the correction, the collapse, the record (into
+  /// this batch's records) and the reset, on `frames` (shot 0) and `phi`.
+  void take(const ShotProgram::Op& op, const OutcomeLaw& law, bool bit, PauliFrames& frames, std::vector<Amplitude>& phi);
+
   void step(const ShotProgram::Op& op, pelmar::ChaChaRng& rng);
   void measure(const ShotProgram::Op& op, pelmar::ChaChaRng& rng);
   void parity_of_records(const std::vector<std::size_t>& records, std::uint64_t* out) const;

@@ -111,6 +111,24 @@ Built<std::shared_ptr<const ShotProgram>> compile_shot_program(const DynamicCirc
     return true;
   };
 
+  // Whether the two outcomes of a hidden measurement with a reset (`op`, V already past it) leave
+  // frames that differ by a stabilizer of every state V(φ ⊗ |0⟩_D): correction·reset pulled back
+  // through V has no X and no Z on an active qubit.
+  const auto outcomes_share_frame = [&](const Op& op) {
+    if (op.record != kNoRecord || op.reset.empty()) return false;
+    PauliTable ratio(n, 1);
+    for (const std::vector<FrameBits>* bits : {&op.correction, &op.reset})
+      for (const FrameBits& f : *bits) {
+        if (f.x) ratio.flip_x(0, f.qubit);
+        if (f.z) ratio.flip_z(0, f.qubit);
+      }
+    PauliTable row(n, 0);
+    v.pull_back(ratio, 0, row);
+    for (std::size_t q = 0; q < n; ++q)
+      if (row.x_bit(0, q) || (is_active[q] && row.z_bit(0, q))) return false;
+    return true;
+  };
+
   for (; position < circuit.operations().size(); ++position) {
     parallel::poll_interruption();
     const DynamicCircuit::Operation& source = circuit.operations()[position];
@@ -181,6 +199,7 @@ Built<std::shared_ptr<const ShotProgram>> compile_shot_program(const DynamicCirc
             symmetries->measure(row, 0);
             symmetries->conjugate_by_half_sum(row, 0, z_d, 0);
           }
+          op.outcomes_share_frame = outcomes_share_frame(op);
           break;
         }
         std::uint64_t x = core_bits(row.x(0)), z = core_bits(row.z(0));
@@ -190,7 +209,10 @@ Built<std::shared_ptr<const ShotProgram>> compile_shot_program(const DynamicCirc
           op.reference_flip = row.phase(0) == 2;
           break;
         }
-        // A Clifford C on the core makes M′ = ±Z_c: φ ← C·φ, V ← V·C†.
+        // A Clifford C on the core makes M′ = ±Z_c: φ ← C·φ, V ← V·C†; its gates are applied
+        // here to V gate by gate, and to φ in one pass (a Reduce step).
+        CoreReduction reduction;
+        bool reduces = false;
         const auto apply_core = [&](CliffordGate g) {
           CliffordGate on_qubits = g;
           on_qubits.q0 = active[g.q0];
@@ -198,16 +220,20 @@ Built<std::shared_ptr<const ShotProgram>> compile_shot_program(const DynamicCirc
           pelmar::conjugate_row(row, 0, on_qubits);
           v.right_multiply_inverse(on_qubits);
           if (symmetries) symmetries->conjugate(on_qubits);
-          Op core;
-          core.step = Step::CoreGate;
-          core.gate = g;
-          program->ops.push_back(std::move(core));
+          reduces = true;
+          switch (g.kind) {
+            case CliffordGateKind::CX: reduction.cx |= std::uint64_t{1} << (g.q0 == reduction.c ? g.q1 : g.q0); break;
+            case CliffordGateKind::CZ: reduction.cz |= std::uint64_t{1} << g.q1; break;
+            case CliffordGateKind::S: reduction.s = true; break;
+            default: reduction.h = true;
+          }
           x = core_bits(row.x(0));
           z = core_bits(row.z(0));
         };
         std::size_t c = 0;
         if (x != 0) {
           c = static_cast<std::size_t>(std::countr_zero(x));
+          reduction.c = c;
           for (std::uint64_t t = x & (x - 1); t; t &= t - 1) apply_core(CliffordGate::CX(c, static_cast<std::size_t>(std::countr_zero(t))));
           for (std::uint64_t w = z & ~(std::uint64_t{1} << c); w; w &= w - 1)
             apply_core(CliffordGate::CZ(c, static_cast<std::size_t>(std::countr_zero(w))));
@@ -215,10 +241,17 @@ Built<std::shared_ptr<const ShotProgram>> compile_shot_program(const DynamicCirc
           apply_core(CliffordGate::H(c));
         } else {
           c = static_cast<std::size_t>(std::countr_zero(z));
+          reduction.c = c;
           for (std::uint64_t w = z & (z - 1); w; w &= w - 1) apply_core(CliffordGate::CX(static_cast<std::size_t>(std::countr_zero(w)), c));
         }
         if (x != 0 || z != (std::uint64_t{1} << c) || (row.phase(0) & 1))
           throw pelmar::InternalFault("A measured Pauli on the core did not reduce to ±Z.");
+        if (reduces) {
+          Op reduce;
+          reduce.step = Step::Reduce;
+          reduce.reduction = reduction;
+          program->ops.push_back(std::move(reduce));
+        }
         op.reference = Program::Reference::Core;
         op.core_bit = c;
         op.reference_flip = row.phase(0) == 2;
@@ -226,6 +259,7 @@ Built<std::shared_ptr<const ShotProgram>> compile_shot_program(const DynamicCirc
         if (symmetries) symmetries->measure(row, 0);
         is_active[active[c]] = false;
         active.erase(active.begin() + static_cast<std::ptrdiff_t>(c));
+        op.outcomes_share_frame = outcomes_share_frame(op);
         break;
       }
       case DynamicCircuit::Operation::Kind::Feedback:
@@ -258,7 +292,7 @@ Built<std::shared_ptr<const ShotProgram>> compile_shot_program(const DynamicCirc
   std::size_t width = 0;
   for (const Op& op : program->ops) {
     if (op.step == Step::Rotate && op.grows) ++width;
-    if (op.step == Step::Rotate || op.step == Step::CoreGate || (op.step == Step::Measure && op.reference == Program::Reference::Core))
+    if (op.step == Step::Rotate || op.step == Step::Reduce || (op.step == Step::Measure && op.reference == Program::Reference::Core))
       program->updates += std::ldexp(1.0, static_cast<int>(width));
     if (op.step == Step::Measure && op.reference == Program::Reference::Core) --width;
   }

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "kelvra/dynamic_circuit/core_kernels.h"
 #include "kelvra/dynamic_circuit/dynamic_circuit.h"
 #include "kelvra/dynamic_circuit/pauli_frame.h"
 #include "pelmar/clifford_circuit.h"
@@ -24,11 +25,12 @@ namespace kelvra::dynamic {
 inline constexpr std::size_t kNoRecord = SIZE_MAX;
 
 struct ShotProgram {
-  enum class Step : std::uint8_t { Gate, Noise, Feedback, Measure, Rotate, CoreGate, Gauge, Detector, Observable };
+  enum class Step : std::uint8_t { Gate, Noise, Feedback, Measure, Rotate, Reduce, Gauge, Detector, Observable };
   enum class Reference : std::uint8_t { Coin, Core, Fixed };
   struct Op {
     Step step = Step::Gate;
-    pelmar::CliffordGate gate{};        // Gate: on qubits; CoreGate: on core bits
+    pelmar::CliffordGate gate{};        // Gate: on qubits
+    CoreReduction reduction;            // Reduce: brings the next core measurement's Pauli to Z_c
     // Measure
     Reference reference = Reference::Fixed;
     std::vector<FrameBits> deviation;   // the frame bits whose parity flips the outcome
@@ -39,6 +41,10 @@ struct ShotProgram {
     bool invert = false;
     double flip = 0.0;
     std::vector<FrameBits> reset;       // multiplied in when the true outcome is 1
+    // Hidden Coin or Core outcome with a reset: the frames its two outcomes leave differ by
+    // correction·reset, and V†·correction·reset·V (V after the step) is ±Z's on dormant qubits, a
+    // stabilizer of every state V(φ ⊗ |0⟩_D): outcome 1 may keep outcome 0's frame.
+    bool outcomes_share_frame = false;
     // Rotate: exp(∓i·π/8·P′) with P′ = i^phase·X^x·Z^z on the core
     std::uint64_t x = 0, z = 0;
     std::uint8_t phase = 0;

@@ -186,7 +186,11 @@ class Circuit:
 
     def probability(self, records: Sequence[bool | int] | npt.NDArray[np.bool_ | np.integer]) -> float:
         """The exact probability that the circuit's measurements give `records` (one 0/1 or bool per
-        measurement, in order). Only for circuits without noise: see without_noise()."""
+        measurement, in order). Only for circuits without noise: see without_noise().
+
+        Resets whose outcomes nobody records sum over both outcomes; the states they leave are kept
+        once each (equal states merge, so repeated resets cost nothing more), and ValueError when
+        more than 65536 different ones are needed at once."""
         compiled = self._compiled()
         if self._noisy:
             raise ValueError(
