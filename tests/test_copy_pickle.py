@@ -1,5 +1,6 @@
 """Copies and pickles of the four classes: independent, exact, across processes, and safe against
-corrupt bytes; comparison and hashing stay by identity."""
+corrupt bytes; comparison and hashing stay by identity. kelvra_qec's circuits and samplers: a
+compiled circuit pickles as a fresh one, and a sampler's copy continues its stream."""
 
 import copy
 import multiprocessing
@@ -11,6 +12,7 @@ from concurrent.futures import ProcessPoolExecutor
 import numpy as np
 import pytest
 
+import kelvra_qec
 from kelvra import PauliString, QuantumCircuit, QuantumGate, QuantumState
 
 
@@ -263,3 +265,139 @@ def test_a_tampered_pickle_raises_value_error():
     data[data.index(b"KVSD") + 4] = 7  # the version byte
     with pytest.raises(ValueError, match="^Invalid serialized state: unsupported version 7$"):
         pickle.loads(bytes(data))
+
+
+# ---- kelvra_qec: circuits and samplers ---------------------------------------------------------------
+
+# A T-type GHZ state under noise: deterministic detectors, a random observable, an identity product.
+QEC_TEXT = """
+    H 0
+    T 0
+    CX 0 1 1 2
+    X_ERROR(0.1) 0 1 2
+    MPP(0.05) X0*X0
+    M 0 1 2
+    DETECTOR rec[-1] rec[-2]
+    DETECTOR rec[-2] rec[-3]
+    OBSERVABLE_INCLUDE(0) rec[-3]
+"""
+
+QEC_COPIERS = {name: how for name, how in COPIERS.items() if name != "copy()"}
+
+SAMPLERS = {
+    "measurements": lambda c: c.compile_sampler(seed=np.int64(11), threads=2),
+    "detectors": lambda c: c.compile_detector_sampler(seed=12),
+    "plain_parities": lambda c: c.compile_detector_sampler(seed=13, plain_parities=True, threads=1),
+    "postselecting": lambda c: c.compile_detector_sampler(seed=14, postselection_mask=[True, False]),
+    "unseeded": lambda c: c.compile_detector_sampler(postselection_mask=np.array([2], dtype=np.uint8)),
+}
+
+
+def draw(sampler, shots):
+    """What the sampler gives for `shots`: its samples, and its survivors when it postselects."""
+    out = [sampler.sample(shots, separate_observables=True) if hasattr(sampler, "sample_survivors") else sampler.sample(shots)]
+    if getattr(sampler, "_mask", None) is not None:
+        out.append(sampler.sample_survivors(shots))
+    return out
+
+
+def assert_same(a, b):
+    """Equal arrays, in equally nested tuples and lists."""
+    if isinstance(a, np.ndarray):
+        np.testing.assert_array_equal(a, b)
+        return
+    assert len(a) == len(b)
+    for x, y in zip(a, b):
+        assert_same(x, y)
+
+
+WARM_UPS = {
+    "compile_sampler": lambda c: c.compile_sampler(),
+    "compile_detector_sampler": lambda c: c.compile_detector_sampler(postselection_mask=[1, 1]),
+    "reference_detector_values": lambda c: c.reference_detector_values(),
+    "probability": lambda c: c.without_noise().probability([0, 0, 0, 0]),
+}
+
+
+@pytest.mark.parametrize("how", QEC_COPIERS.values(), ids=QEC_COPIERS.keys())
+@pytest.mark.parametrize("warm", WARM_UPS.values(), ids=WARM_UPS.keys())
+def test_a_compiled_circuit_copies_and_pickles_as_a_fresh_one(warm, how):
+    fresh = kelvra_qec.Circuit(QEC_TEXT)
+    c = kelvra_qec.Circuit(QEC_TEXT)
+    quiet = c.without_noise()
+    warm(c)
+    warm(quiet)
+    assert pickle.dumps(c) == pickle.dumps(fresh)
+    assert pickle.dumps(quiet) == pickle.dumps(fresh.without_noise())
+    back = how(c)
+    assert back == c and str(back) == str(c)
+    assert pickle.dumps(back) == pickle.dumps(fresh)
+    assert_same(draw(back.compile_detector_sampler(seed=3), 50), draw(fresh.compile_detector_sampler(seed=3), 50))
+    assert how(quiet).probability([1, 0, 1, 1]) == quiet.probability([1, 0, 1, 1])
+
+
+# Arguments that stim's own text rounds (to six digits), tags with escapes, blocks within blocks.
+DIGITS = """
+    X_ERROR(0.123456789012345678) 0
+    T 0
+    REPEAT[round\\Cone] 2 {
+        H[x\\Cy] 1
+        DEPOLARIZE1(0.3333333333333333) 1
+        MPP(0.01234567891) X0*!Z1 !Y2
+        REPEAT 3 {
+            M(1e-17) 0
+        }
+        DETECTOR(1.5, 2, 0.7777777777777) rec[-1]
+    }
+    PAULI_CHANNEL_1(1e-05, 2.5e-17, 0.1) 0
+    OBSERVABLE_INCLUDE(3) rec[-2]
+"""
+
+
+@pytest.mark.parametrize("how", [*QEC_COPIERS.values(), *(lambda c, p=p: pickle.loads(pickle.dumps(c, protocol=p)) for p in (1, 5))],
+                         ids=[*QEC_COPIERS.keys(), "pickle protocol 1", "pickle protocol 5"])
+def test_a_circuit_copy_keeps_every_digit(how):
+    c = kelvra_qec.Circuit(DIGITS)
+    back = how(c)
+    assert back == c
+    assert back.to_stim()[0].gate_args_copy() == [0.123456789012345678]
+    assert back.without_noise() == c.without_noise()
+
+
+def test_a_circuit_pickled_by_an_earlier_version_loads():
+    # Earlier versions pickled every slot, the empty caches included.
+    c = kelvra_qec.Circuit(QEC_TEXT)
+    old = kelvra_qec.Circuit.__new__(kelvra_qec.Circuit)
+    old.__setstate__((None, {"_stim": c.to_stim(), "_lines": c._lines, "_sampler": None, "_relative": None,
+                             "_reference": None, "_noisy": False}))
+    assert old == c
+    assert_same(draw(old.compile_sampler(seed=1), 20), draw(c.compile_sampler(seed=1), 20))
+
+
+@pytest.mark.parametrize("how", QEC_COPIERS.values(), ids=QEC_COPIERS.keys())
+@pytest.mark.parametrize("make", SAMPLERS.values(), ids=SAMPLERS.keys())
+def test_a_sampler_copy_continues_its_stream(make, how):
+    s = make(kelvra_qec.Circuit(QEC_TEXT))
+    draw(s, 10)
+    t = how(s)
+    assert pickle.dumps(t) == pickle.dumps(s)  # the circuit, the options and the stream's state
+    for shots in (100, 7):
+        assert_same(draw(t, shots), draw(s, shots))
+    assert (t.peak_active_width, t.dense_work_per_shot) == (s.peak_active_width, s.dense_work_per_shot)
+    # The two are independent: drawing from one leaves the other's stream where it was.
+    ahead = draw(s, 30)
+    draw(s, 30)
+    assert_same(draw(t, 30), ahead)
+
+
+def draw_in_worker(circuit, sampler):
+    return draw(circuit.compile_detector_sampler(seed=5), 40), draw(sampler, 40)
+
+
+def test_circuits_and_samplers_travel_to_worker_processes():
+    c = kelvra_qec.Circuit(QEC_TEXT)
+    s = c.compile_detector_sampler(seed=6, postselection_mask=[True, True])
+    draw(s, 10)
+    with ProcessPoolExecutor(max_workers=1, mp_context=multiprocessing.get_context("spawn")) as pool:
+        remote = pool.submit(draw_in_worker, c, s).result()
+    assert_same(remote, (draw(c.compile_detector_sampler(seed=5), 40), draw(s, 40)))

@@ -31,6 +31,7 @@ ROUND_TRIPS = {
     "toffolis": "CCZ 0 1 2\nCCX 3 1 0",
     "repeat": "REPEAT 3 {\n    T 0\n    REPEAT 2 {\n        M(0.01) !0\n        DETECTOR(1, 2) rec[-1]\n    }\n}",
     "dynamic": "H[note] 0\nMPP X0*Z1\nCX rec[-1] 2\nE(0.1) X0 Y1\nELSE_CORRELATED_ERROR(0.2) Z2\nOBSERVABLE_INCLUDE(0) rec[-1]",
+    "identity_products": "MPP(0.1) X0*X0 !Z1*Z1 X0*Z0*X0*Z0\nDETECTOR rec[-2]",
     "empty": "",
 }
 
@@ -216,6 +217,8 @@ LOWERINGS = {
     "repeat_records": ("M 0\nREPEAT 2 {\n  M 1\n  DETECTOR rec[-1] rec[-2]\n}\nOBSERVABLE_INCLUDE(2) rec[-3] rec[-1]",
                        [measure("Z0"), measure("Z1"), ("DETECTOR", [1, 0]), measure("Z1"), ("DETECTOR", [2, 1]),
                         ("OBSERVABLE", 2, [0, 2])]),
+    "identity_products": ("MPP(0.5) X0*X0 !Z1*Z1 X0*Z0*X0*Z0",
+                          [measure("", 0.5), measure("", 0.5, invert=True), measure("", 0.5, invert=True)]),
     "ignored": ("QUBIT_COORDS(1, 2) 0\nTICK\nSHIFT_COORDS(1)\nI_ERROR(0.1) 0\nII_ERROR 0 1\nREPEAT 5 {\n  TICK\n}\n"
                 "I 0\nII 0 1\nH 0", [("H", [0])]),
 }
@@ -224,6 +227,18 @@ LOWERINGS = {
 @pytest.mark.parametrize("text, expected", LOWERINGS.values(), ids=LOWERINGS.keys())
 def test_lowering(text, expected):
     assert operations(text) == expected
+
+
+def test_each_operation_maps_back_to_its_instruction():
+    # Blocks within blocks, instructions that make no operation or several, a block of nothing.
+    text = ("H 0\nTICK\nREPEAT 3 {\n  T 0\n  REPEAT 2 {\n    CX 0 1\n    M 1\n  }\n  X_ERROR(0.1) 0 1\n}\n"
+            "REPEAT 4 {\n  TICK\n}\nE(0.1) X0\nELSE_CORRELATED_ERROR(0.2) Z1\nM 0 1")
+    pass_of_2 = [(2, 0)] + 2 * [(2, 1, 0), (2, 1, 1)] + 2 * [(2, 2)]
+    expected = [(0,)] + 3 * pass_of_2 + [(4,)] + 2 * [(6,)]
+    c = Circuit(text)
+    lowering = kelvra_qec._lowering.lower(c._stim, c._line_of)
+    assert lowering.operations == len(expected) == len(operations(text))
+    assert [lowering.operation_path(i) for i in range(len(expected))] == expected
 
 
 def letters_stim_applies(channel):
@@ -281,7 +296,6 @@ UNSUPPORTED = {
     "else_after_gate": ("E(0.1) X0\nH 0\nELSE_CORRELATED_ERROR(0.1) X0", r"must directly follow.* instruction 2 \(line 3\)"),
     "anti_hermitian": ("MPP X0*Y0", "anti-Hermitian"),
     "anti_hermitian_phase": ("SPP X0*Z0", "anti-Hermitian"),
-    "identity_measured": ("MPP X0*X0", "identity"),
     "huge_repeat": ("REPEAT 1000000000000 {\n  H 0\n}", "more than 10,000,000 operations"),
     "nested_repeats": ("H 0\nREPEAT 100000 {\n  REPEAT 100000 {\n    T 0\n  }\n}",
                        r"more than 10,000,000 operations .*\(10,000,000,001 .* at instruction 1 \(line 2\)$"),
@@ -292,8 +306,16 @@ UNSUPPORTED = {
     "observable_index_refused_by_the_builder": ("M 0\nREPEAT 2 {\n  H 0\n  OBSERVABLE_INCLUDE(16777216) rec[-1]\n}",
                                                 r"observable index 16777216 is too large at instruction 1 of the REPEAT"
                                                 r" block at instruction 1 \(line 4\)$"),
+    # The width names the T gate that needs one qubit too many, its instruction and line, and the
+    # instruction's text (cut short when long).
     "too_wide": ("H " + " ".join(map(str, range(30))) + "\nT " + " ".join(map(str, range(30))),
-                 "more than 20 qubits"),
+                 r"^the circuit needs more than 20 qubits outside a stabilizer state at once \(T on qubit 20\)"
+                 r" at instruction 1 \(line 2\): T 0 1 2 3 .* 2\d \.\.\.$"),
+    "too_wide_in_a_later_pass": ("M 5\nREPEAT 30 {\n  H 0 1 2 3\n  T 0\n  CX " + " ".join(f"{q} {q + 1}" for q in range(26))
+                                 + "\n  M 40\n}",
+                                 r"at once \(T on qubit 0\) at instruction 1 of the REPEAT block at instruction 1 \(line 4\): T 0$"),
+    "too_wide_from_toffolis": ("H " + " ".join(map(str, range(30))) + "\nCCZ " + " ".join(map(str, range(30))),
+                               r"at once \(T_DAG on qubit 20\) at instruction 72 \(line 2\): T_DAG 20$"),
 }
 
 
@@ -408,7 +430,31 @@ def test_seeds_repeat_the_stream_of_calls(compile):
     assert not np.array_equal(getattr(NOISY, compile)().sample(50), getattr(NOISY, compile)().sample(50))
 
 
-@pytest.mark.parametrize("seed, error", [(-1, ValueError), (1.5, TypeError), ("1", TypeError), (True, TypeError)])
+class Index:
+    """An integer only through __index__."""
+
+    def __init__(self, value):
+        self.value = value
+
+    def __index__(self):
+        return self.value
+
+
+@pytest.mark.parametrize("compile", ["compile_sampler", "compile_detector_sampler"])
+@pytest.mark.parametrize("seed", [np.int64(2024), np.uint16(2024), np.int32(1012) * 2, Index(2024)],
+                         ids=["int64", "uint16", "int32_arithmetic", "__index__"])
+def test_integer_like_seeds_give_the_stream_of_the_equal_int(compile, seed):
+    expected = getattr(NOISY, compile)(seed=2024)
+    got = getattr(NOISY, compile)(seed=seed)
+    for _ in range(2):
+        np.testing.assert_array_equal(got.sample(50), expected.sample(50))
+
+
+@pytest.mark.parametrize("seed, error", [(-1, ValueError), (1.5, TypeError), ("1", TypeError), (True, TypeError),
+                                         (np.bool_(True), TypeError), (np.float64(1.0), TypeError),
+                                         (np.int64(-1), ValueError), (Index(-3), ValueError)],
+                         ids=["negative", "float", "str", "bool", "numpy_bool", "numpy_float", "numpy_negative",
+                              "index_negative"])
 def test_bad_seeds(seed, error):
     with pytest.raises(error, match="seed"):
         NOISY.compile_sampler(seed=seed)
@@ -499,9 +545,26 @@ def test_type_checker_finds_the_annotations(tmp_path):
     assert 'use.py:7: error: Incompatible types in assignment (expression has type "int", variable has type "str")' in result.stdout
 
 
-# Work that takes many seconds: 10^7 shots of a circuit with a wide core, and the noiseless value of
-# a detector of 42 T gates in layers (qec_reference.t_layers), a group sum of 2^29 patterns.
+# Work that takes many seconds: 10^7 shots of a circuit with a wide core, the noiseless value of a
+# detector of 42 T gates in layers (qec_reference.t_layers), a group sum of 2^29 patterns, and the
+# compilation of rounds of measurements of a thousand entangled qubits (each a pass over the
+# compiler's tableau), as many rounds as take this machine about five seconds. `after` (when set)
+# checks what the interrupted call left behind.
 LONG_CALLS = {
+    "compile": """
+        qubits = " ".join(map(str, range(1000)))
+        def rounds(n):
+            return kelvra_qec.Circuit(f"REPEAT {n} {{\\n H {qubits}\\n CX 0 1 1 2 2 3\\n M {qubits}\\n}}")
+        start = time.monotonic()
+        rounds(4).compile_sampler()
+        circuit = rounds(max(4, int(4 * 5 / (time.monotonic() - start))))
+        text = str(circuit)
+        call = circuit.compile_sampler
+        def after():
+            # Untouched, and it compiles and samples (all of the work, now).
+            assert str(circuit) == text and circuit._sampler is None
+            assert circuit.compile_sampler(seed=1).sample(2).shape == (2, circuit.num_measurements)
+    """,
     "sample": """
         rng = random.Random(1)
         lines = ["H " + " ".join(map(str, range(16)))]
@@ -532,6 +595,8 @@ def test_ctrl_c_interrupts_a_long_call(setup):
             call()
         except KeyboardInterrupt:
             print("interrupted", time.monotonic(), flush=True)
+            if "after" in globals():
+                after()
     """)
     proc = subprocess.Popen([sys.executable, "-c", child], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                             cwd=pathlib.Path(__file__).parent)
@@ -540,9 +605,10 @@ def test_ctrl_c_interrupts_a_long_call(setup):
         time.sleep(0.5)
         sent = time.monotonic()
         proc.send_signal(signal.SIGINT)
-        out, err = proc.communicate(timeout=60)
+        out, err = proc.communicate(timeout=120)
     finally:
         proc.kill()
+    assert proc.returncode == 0, err
     word, when = out.split()
     assert word == "interrupted", err
     assert float(when) - sent < 1.0

@@ -376,6 +376,45 @@ def test_generated_memory_circuits_against_stim(task, d, rounds, p, inverted):
                        "measurements")
 
 
+# Products that reduce to ±1 (a Pauli times itself, times its sign flipped by ! or by the order of
+# the factors): stim records +1 as 0 and -1 as 1, then flips the record with MPP's probability.
+IDENTITY_PRODUCTS = """
+    H 0
+    CX 0 1
+    MPP X0*X0 !Z1*Z1 Z0*X0*Z0*X0 !X2*Z2*X2*Z2 Y0*Y0*Z1
+    X_ERROR(0.1) 0
+    MPP(0.2) X0*X0 !Y1*Y1 Z0*Z1*Z1
+    M 1
+    DETECTOR rec[-2] rec[-1]
+    DETECTOR rec[-3]
+    DETECTOR rec[-9] rec[-4]
+    OBSERVABLE_INCLUDE(0) rec[-1] rec[-5]
+"""
+
+
+def test_identity_products_are_measured_as_stim_measures_them():
+    circuit = stim.Circuit(IDENTITY_PRODUCTS)
+    c = kelvra_qec.Circuit(IDENTITY_PRODUCTS)
+    assert c.to_stim() == circuit and kelvra_qec.Circuit(str(c)) == c
+    shots = 20_000
+    assert_rates_agree(c.compile_sampler(seed=1).sample(shots), circuit.compile_sampler(seed=1).sample(shots), "measurements")
+    k_dets, k_obs = c.compile_detector_sampler(seed=2).sample(shots, separate_observables=True)
+    s_dets, s_obs = circuit.compile_detector_sampler(seed=2).sample(shots, separate_observables=True)
+    assert_rates_agree(k_dets, s_dets, "detectors")
+    assert_rates_agree(k_obs, s_obs, "observables")
+    # Without noise, exact: the records of the identities are fixed, the Bell pair's are 00 or 11.
+    quiet = c.without_noise()
+    fixed = [0, 1, 1, 0, None, 0, 1, None, None]  # None: Z0 or Z1 of the Bell pair
+    for bell in (0, 1):
+        record = [bell if r is None else r for r in fixed]
+        assert quiet.probability(record) == pytest.approx(0.5, abs=1e-12)
+        record[1] ^= 1
+        assert quiet.probability(record) == 0
+    values, deterministic = c.reference_detector_values()
+    assert deterministic.all()
+    assert values.tolist() == [False, True, False, False]
+
+
 def digest(*arrays):
     h = hashlib.sha256()
     for a in arrays:

@@ -221,9 +221,10 @@ using Probabilities = nb::ndarray<const double, nb::ndim<1>, nb::c_contig, nb::d
 using Bytes = nb::ndarray<std::uint8_t, nb::ndim<2>, nb::c_contig, nb::device::cpu>;
 using Record = nb::ndarray<const std::uint8_t, nb::ndim<1>, nb::c_contig, nb::device::cpu>;
 
-/// Raises ValueError(text, offset): the builder refused the operation whose codes start at offset.
-[[noreturn]] void raise_refused(const Refused& r) {
-  nb::object args = nb::make_tuple(r.text, r.offset);
+/// Raises ValueError(text, where): `where` locates the refused operation (an offset in the codes,
+/// or an index in the circuit's operations), for the caller to name its instruction.
+[[noreturn]] void raise_located(const std::string& text, std::size_t where) {
+  nb::object args = nb::make_tuple(text, where);
   PyErr_SetObject(PyExc_ValueError, args.ptr());
   throw nb::python_error();
 }
@@ -241,13 +242,19 @@ DynamicCircuit build(std::size_t num_qubits, const Codes& codes, const Probabili
     }
     return circuit;
   });
-  if (refused) raise_refused(*refused);
+  if (refused) raise_located(refused->text, refused->offset);
   return out;
 }
 
+/// The circuit compiled; a refusal of one operation is ValueError(text, index of the operation),
+/// which the caller maps back to its instruction, any other ValueError(text).
 CircuitSampler compile(const DynamicCircuit& circuit) {
   auto compiled = engine_call("compiling the circuit", [&] { return CircuitSampler::compile(circuit); });
-  if (!compiled) raise(PyExc_ValueError, compiled.error().message());
+  if (!compiled) {
+    const kelvra::dynamic::BuildError& e = compiled.error();
+    if (!e.operation) raise(PyExc_ValueError, e.text);
+    raise_located(e.text, *e.operation);
+  }
   return std::move(*compiled);
 }
 

@@ -5,9 +5,11 @@
 #include <cmath>
 #include <complex>
 #include <map>
+#include <numbers>
 #include <random>
 
 #include "kelvra/dynamic_circuit/record_law.test.h"
+#include "kelvra/dynamic_circuit/reference_values.h"
 #include "kelvra/parallel/thread_pool.h"
 
 namespace kelvra::dynamic {
@@ -170,13 +172,54 @@ TEST(CircuitSampler, RelativeSamplerXorsItsReferenceInEveryLayout) {
     }
 }
 
+// The empty product is the identity: its outcome is 0 (1 inverted) before the flip, whatever the
+// state, in the samples, the probabilities and the reference values alike.
+TEST(CircuitSampler, IdentityMeasurementHasAFixedOutcome) {
+  DynamicCircuit c(2);
+  (void)c.gate(pelmar::CliffordGate::H(0));
+  (void)c.t(0, false);
+  ASSERT_TRUE(c.measure({}, 0.0, true, false).has_value());
+  ASSERT_TRUE(c.measure({}, 0.0, true, false, true).has_value());
+  ASSERT_TRUE(c.measure({}, 0.0, false, false).has_value());
+  (void)c.measure({{0, 'X'}, {1, 'Z'}}, 0.0, true, false);
+  (void)c.detector({0});
+  (void)c.detector({1});
+  auto s = CircuitSampler::compile(c);
+  ASSERT_TRUE(s.has_value());
+  const Law law = DenseReference(c).law();
+  for (std::size_t r = 0; r < 8; ++r) {
+    const Record rec{static_cast<std::uint8_t>(r & 1), static_cast<std::uint8_t>((r >> 1) & 1), static_cast<std::uint8_t>(r >> 2)};
+    const auto it = law.find(rec);
+    EXPECT_NEAR(*s->probability(rec), it == law.end() ? 0.0 : it->second, 1e-12) << "record " << r;
+  }
+  EXPECT_NEAR(*s->probability(Record{0, 1, 0}), std::pow(std::cos(std::numbers::pi / 8), 2), 1e-12);
+  const auto reference = reference_values(c);
+  ASSERT_TRUE(reference.has_value());
+  EXPECT_EQ(reference->values, (std::vector<bool>{false, true}));
+  EXPECT_EQ(reference->deterministic, (std::vector<bool>{true, true}));
+
+  DynamicCircuit flipped(1);
+  (void)flipped.measure({}, 0.25, true, false);
+  auto f = CircuitSampler::compile(flipped);
+  ASSERT_TRUE(f.has_value());
+  const Law got = sampled_law(*f, 40000, 5);
+  EXPECT_NEAR(got.at(Record{1}), 0.25, 0.01);
+}
+
 TEST(CircuitSampler, RefusesWhatItCannotAnswer) {
   DynamicCircuit wide(CircuitSampler::kWidest + 1);
   for (std::size_t q = 0; q < wide.num_qubits(); ++q) {
     (void)wide.gate(pelmar::CliffordGate::H(q));
-    (void)wide.t(q, false);
+    (void)wide.t(q, q % 2 == 0);
   }
-  EXPECT_FALSE(CircuitSampler::compile(wide).has_value());
+  const auto too_wide = CircuitSampler::compile(wide);
+  ASSERT_FALSE(too_wide.has_value());
+  // The T† on the last qubit is the operation that needs one qubit too many.
+  EXPECT_EQ(too_wide.error().operation, 2 * CircuitSampler::kWidest + 1);
+  EXPECT_NE(too_wide.error().message().find("(T_DAG on qubit " + std::to_string(CircuitSampler::kWidest) + ") at operation " +
+                                            std::to_string(2 * CircuitSampler::kWidest + 1)),
+            std::string::npos)
+      << too_wide.error().message();
 
   DynamicCircuit noisy(1);
   (void)noisy.measure({{0, 'Z'}}, 0.25, true, false);
@@ -195,7 +238,7 @@ TEST(DynamicCircuit, RefusesBadOperations) {
   DynamicCircuit c(2);
   EXPECT_FALSE(c.gate(pelmar::CliffordGate::CX(1, 1)).has_value());
   EXPECT_FALSE(c.t(2, false).has_value());
-  EXPECT_FALSE(c.measure({}, 0.0, true, false).has_value());
+  EXPECT_FALSE(c.measure({}, 0.0, true, true).has_value());
   EXPECT_FALSE(c.measure({{0, 'Z'}, {0, 'X'}}, 0.0, true, false).has_value());
   EXPECT_FALSE(c.measure({{0, 'Z'}}, 1.5, true, false).has_value());
   EXPECT_FALSE(c.measure({{0, 'Z'}, {1, 'Z'}}, 0.0, true, true).has_value());

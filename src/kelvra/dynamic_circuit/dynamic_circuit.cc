@@ -63,7 +63,7 @@ Built<void> DynamicCircuit::t(std::size_t qubit, bool dagger) {
 }
 
 Built<void> DynamicCircuit::measure(std::vector<PauliFactor> product, double flip, bool recorded, bool reset, bool invert) {
-  if (auto ok = check_pauli(product, false); !ok) return ok;
+  if (auto ok = check_pauli(product, !reset); !ok) return ok;
   if (!is_probability(flip)) return std::unexpected(error("a flip probability must lie in [0, 1]"));
   if (reset && product.size() != 1) return std::unexpected(error("only a one-qubit measurement can reset"));
   Operation op;

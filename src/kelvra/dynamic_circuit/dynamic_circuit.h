@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -32,10 +33,13 @@ struct NoiseAlternative {
   std::vector<PauliFactor> pauli;
 };
 
-/// Why the builder refused an operation: the text says which argument and why.
+/// Why the builder (or the compiler) refused an operation: the text says which argument and why;
+/// `operation` is the index in operations() of the one refused, when the refusal is about one
+/// operation of a complete circuit.
 struct BuildError {
   std::string text;
-  const std::string& message() const { return text; }
+  std::optional<std::size_t> operation = std::nullopt;
+  std::string message() const { return operation ? text + " at operation " + std::to_string(*operation) : text; }
 };
 
 template <class T>
@@ -74,10 +78,11 @@ class DynamicCircuit {
   Built<void> gate(const pelmar::CliffordGate& gate);
   /// T (or T†) on a qubit.
   Built<void> t(std::size_t qubit, bool dagger);
-  /// Measures the product (distinct qubits, at least one factor, Hermitian as written: the
-  /// product of the listed one-qubit Paulis). A recorded outcome becomes record num_records(),
-  /// flipped with probability `flip`; `reset` then maps the state to the product's +1 eigenstate
-  /// (one-qubit products only); `invert` records the complement (a product written with `!`).
+  /// Measures the product (distinct qubits, Hermitian as written: the product of the listed
+  /// one-qubit Paulis). The empty product is the identity, whose outcome is always 0 (1 inverted)
+  /// before the flip. A recorded outcome becomes record num_records(), flipped with probability
+  /// `flip`; `reset` then maps the state to the product's +1 eigenstate (one-qubit products only);
+  /// `invert` records the complement (a product written with `!`).
   Built<void> measure(std::vector<PauliFactor> product, double flip, bool recorded, bool reset, bool invert = false);
   /// Applies the Pauli when the parity of the listed (earlier) records is 1.
   Built<void> feedback(std::vector<PauliFactor> pauli, std::vector<std::size_t> records);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "kelvra/dynamic_circuit/core_symmetries.h"
+#include "kelvra/parallel/interruption.h"
 #include "pelmar/clifford_tableau.h"
 #include "pelmar/error.h"
 #include "pelmar/pauli_table.h"
@@ -72,7 +73,7 @@ Built<std::shared_ptr<const ShotProgram>> compile_shot_program(const DynamicCirc
   pelmar::CliffordTableau v(n);
   std::vector<std::size_t> active;  // core bit c is qubit active[c] of V's input
   std::vector<bool> is_active(n, false);
-  std::size_t next_record = 0, position = 0;
+  std::size_t next_record = 0, position = 0;  // position: the index of the operation being compiled
   // The symmetries of the core state, from the first rotation on (before it, V's input state is
   // |0…0⟩ in every history, and they are every Z_q).
   std::optional<CoreSymmetries> symmetries;
@@ -83,8 +84,10 @@ Built<std::shared_ptr<const ShotProgram>> compile_shot_program(const DynamicCirc
     return out;
   };
   const auto too_wide = [&] {
-    return BuildError{"the circuit needs more than " + std::to_string(widest) +
-                      " qubits outside a stabilizer state at once (at operation " + std::to_string(position) + ")"};
+    const DynamicCircuit::Operation& t = circuit.operations()[position];
+    return BuildError{"the circuit needs more than " + std::to_string(widest) + " qubits outside a stabilizer state at once (" +
+                          (t.dagger ? "T_DAG" : "T") + " on qubit " + std::to_string(t.qubit) + ")",
+                      position};
   };
   // X's of a pulled-back row on dormant qubits, fanned out onto the first one, which joins the
   // core (V ← V·CX fixes |0⟩ on the dormant side). Returns whether a qubit joined.
@@ -126,8 +129,9 @@ Built<std::shared_ptr<const ShotProgram>> compile_shot_program(const DynamicCirc
     return true;
   };
 
-  for (const DynamicCircuit::Operation& source : circuit.operations()) {
-    ++position;
+  for (; position < circuit.operations().size(); ++position) {
+    parallel::poll_interruption();
+    const DynamicCircuit::Operation& source = circuit.operations()[position];
     Op op;
     switch (source.kind) {
       case DynamicCircuit::Operation::Kind::Gate: {

@@ -123,6 +123,10 @@ class Lowering:
         self.probabilities: list[float] = []
         # (offset of the first code, path) of every instruction, in code order.
         self.origins: list[tuple[int, tuple[int, ...]]] = []
+        # Per block (the top level is ()): (index of its first operation on the first pass, path)
+        # of each instruction; per REPEAT block kept, the operations of one pass through it.
+        self.starts: dict[tuple[int, ...], list[tuple[int, tuple[int, ...]]]] = {}
+        self.pass_operations: dict[tuple[int, ...], int] = {}
         self.records = 0  # records made before the current instruction on the first pass
         self.operations = 0  # operations of the unrolled circuit so far
         self.line_of = line_of
@@ -135,6 +139,19 @@ class Lowering:
         i = bisect.bisect_right(self.origins, (offset, (float("inf"),))) - 1
         return self.origins[max(i, 0)][1]
 
+    def operation_path(self, index: int) -> tuple[int, ...]:
+        """The path of the instruction that makes operation `index` of the unrolled circuit: within
+        a REPEAT block, the operation of a later pass is the same instruction's as on the first."""
+        block: tuple[int, ...] = ()
+        while True:
+            entries = self.starts[block]
+            start, path = entries[max(bisect.bisect_right(entries, (index, (float("inf"),))) - 1, 0)]
+            per_pass = self.pass_operations.get(path)
+            if per_pass is None:
+                return path
+            index = start + (index - start) % per_pass
+            block = path
+
     def probability(self, p: float) -> int:
         self.probabilities.append(p)
         return len(self.probabilities) - 1
@@ -145,11 +162,13 @@ class Lowering:
         """Writes one pass through `circuit`; its operations and records (inner blocks unrolled)."""
         operations, records = self.operations, self.records
         items = list(circuit)
+        starts = self.starts.setdefault(path, [])
         i = 0
         while i < len(items):
             item = items[i]
             here = path + (i,)
             self.origins.append((len(self.codes), here))
+            starts.append((self.operations, here))
             if isinstance(item, stim.CircuitRepeatBlock):
                 self.repeat(item, here)
             elif item.name == "E":
@@ -170,6 +189,7 @@ class Lowering:
             self.records += records * (count - 1)
             return
         self.codes[start + 2] = len(self.codes) - start - 3
+        self.pass_operations[path] = operations
         self.operations += operations * (count - 1)
         self.records += records * (count - 1)
         if self.operations > MAX_OPERATIONS:
@@ -286,8 +306,7 @@ class Lowering:
             factors, power = merge_product(factors)
             if power % 2:
                 raise self.error(f"{inst.name} of an anti-Hermitian product ({'*'.join(map(str, group))})", path)
-            if not factors:
-                raise self.error(f"{inst.name} of a product equal to the identity is not supported", path)
+            # A product equal to ±1 (no factors left) is measured too: its outcome is fixed.
             invert = sum(t.is_inverted_result_target for t in group) % 2 ^ (power == 2)
             self.codes += (MEASURE, 1 | invert << 2, p, len(factors))
             for q, letter in factors:

@@ -1,5 +1,6 @@
 """The Stim circuit format with T-type gates: rewriting the names stim does not know into ones it
-does, and finding the input line of an instruction for error messages.
+does, finding the input line of an instruction for error messages, and writing a stim circuit as
+text that reads back into the same circuit.
 
 T and T_DAG become S[T] and S_DAG[T] (an S gate tagged T is a T gate); CCZ and CCX become their
 exact decomposition into seven T-type gates, CX and H. Every other line is left as written, so
@@ -106,3 +107,27 @@ def instruction_line(lines: list[str], origins: list[int], path: tuple[int, ...]
         if inner is not None:
             return inner
     return origins[first]
+
+
+def _argument(value: float) -> str:
+    return str(int(value)) if value.is_integer() and abs(value) < 2**53 else repr(value)
+
+
+def exact_text(circuit: stim.Circuit) -> str:
+    """The circuit's text with every argument written in full (stim's own text rounds them to six
+    digits), so that stim.Circuit(exact_text(c)) == c."""
+    out = []
+    for item in circuit:
+        if isinstance(item, stim.CircuitRepeatBlock):
+            tagged = str(stim.CircuitInstruction("I", [0], tag=item.tag))  # I[escaped tag] 0
+            out += [f"REPEAT{tagged[1:-2]} {item.repeat_count} {{", exact_text(item.body_copy()), "}"]
+            continue
+        line = str(item)
+        args = item.gate_args_copy()
+        if args:
+            # NAME, then [tag] (escaped: no ']' inside), then (arguments): the first ')' closes them.
+            open_at = line.index("]", len(item.name)) + 1 if item.tag else len(item.name)
+            close_at = line.index(")", open_at)
+            line = f"{line[:open_at]}({', '.join(map(_argument, args))}){line[close_at + 1 :]}"
+        out.append(line)
+    return "\n".join(out)

@@ -4,7 +4,7 @@ from __future__ import annotations
 
 import os
 from collections.abc import Sequence
-from typing import TYPE_CHECKING
+from typing import TYPE_CHECKING, Any, SupportsIndex
 
 import numpy as np
 import numpy.typing as npt
@@ -37,7 +37,7 @@ class Circuit:
     compile_detector_sampler(plain_parities=True) reports plain parities throughout.
     """
 
-    __slots__ = ("_stim", "_lines", "_sampler", "_relative", "_reference", "_noisy")
+    __slots__ = ("_stim", "_lines", "_sampler", "_reference", "_noisy")
 
     def __init__(self, text: str = "") -> None:
         if not isinstance(text, str):
@@ -70,23 +70,28 @@ class Circuit:
 
     def _clear_compiled(self) -> None:
         self._sampler: _native.CircuitSampler | None = None
-        self._relative: _native.CircuitSampler | None = None
         self._reference: tuple[npt.NDArray[np.bool_], npt.NDArray[np.bool_]] | None = None
         self._noisy = False
+
+    # A copy or a pickle holds the circuit as exact text (stim's own pickle rounds arguments to six
+    # digits), with the input lines; the compiled sampler and the reference values are caches, built
+    # again on first use.
+    def __getstate__(self) -> dict[str, object]:
+        return {"text": _text.exact_text(self._stim), "_lines": self._lines}
+
+    def __setstate__(self, state: dict[str, Any] | tuple[None, dict[str, Any]]) -> None:
+        if isinstance(state, tuple):  # the form of earlier versions: (None, every slot)
+            state = state[1]
+        self._stim = stim.Circuit(state["text"]) if "text" in state else state["_stim"]
+        self._lines = state["_lines"]
+        self._clear_compiled()
 
     def to_stim(self) -> stim.Circuit:
         """The circuit as a new stim circuit, with T and T† written ``S[T]`` and ``S_DAG[T]``."""
         return self._stim.copy()
 
     def __str__(self) -> str:
-        out = []
-        for line in str(self._stim).split("\n"):
-            stripped = line.lstrip()
-            for held, name in (("S[T]", "T"), ("S_DAG[T]", "T_DAG")):
-                if stripped.startswith(held + " "):
-                    line = line[: len(line) - len(stripped)] + name + stripped[len(held) :]
-            out.append(line)
-        return "\n".join(out)
+        return "\n".join(map(_t_names, str(self._stim).split("\n")))
 
     def __repr__(self) -> str:
         text = str(self)
@@ -129,21 +134,21 @@ class Circuit:
         """The circuit without its noise channels and measurement flip probabilities."""
         return Circuit._wrap(self._stim.without_noise())
 
-    def compile_sampler(self, *, seed: int | None = None, threads: int | None = None) -> CompiledMeasurementSampler:
+    def compile_sampler(self, *, seed: SupportsIndex | None = None, threads: int | None = None) -> CompiledMeasurementSampler:
         """A sampler of the circuit's measurement records (see CompiledMeasurementSampler).
 
-        seed: a non-negative integer, for samples that are the same on every run and for any
-        number of threads; None draws fresh randomness from the operating system.
+        seed: a non-negative integer (an int, or a numpy integer, which gives the same samples as
+        the equal int), for samples that are the same on every run and for any number of threads;
+        None draws fresh randomness from the operating system.
         threads: how many threads the sampler's calls use (1 to 1024); None follows the
         process-wide count (kelvra.get_num_threads(), set by kelvra.set_num_threads or the
         environment variable KELVRA_NUM_THREADS).
         """
-        from kelvra_qec.samplers import CompiledMeasurementSampler, thread_count
+        from kelvra_qec.samplers import CompiledMeasurementSampler
 
-        threads = thread_count(threads)
-        return CompiledMeasurementSampler(self._compiled(), seed, threads)
+        return CompiledMeasurementSampler(self, seed, threads)
 
-    def compile_detector_sampler(self, *, seed: int | None = None, plain_parities: bool = False,
+    def compile_detector_sampler(self, *, seed: SupportsIndex | None = None, plain_parities: bool = False,
                                  threads: int | None = None,
                                  postselection_mask: Sequence[bool | int] | npt.NDArray[np.bool_ | np.integer] | None = None,
                                  ) -> CompiledDetectorSampler:
@@ -158,16 +163,12 @@ class Circuit:
         returns every shot): one bool or 0/1 per detector, or sinter's bit-packed form, a numpy
         uint8 array of ceil(num_detectors / 8) bytes with detector k in bit k % 8 of byte k // 8.
         """
-        from kelvra_qec.samplers import CompiledDetectorSampler, _postselection_mask, _seed_stream, thread_count
+        from kelvra_qec.samplers import CompiledDetectorSampler, _postselection_mask
 
         if not isinstance(plain_parities, bool):
             raise TypeError(f"plain_parities must be a bool, not {type(plain_parities).__name__}")
-        threads = thread_count(threads)
-        _seed_stream(seed)  # a bad seed is refused before the reference's work
         mask = None if postselection_mask is None else _postselection_mask(postselection_mask, self.num_detectors)
-        sampler = self._compiled() if plain_parities else self._relative_sampler()
-        postselecting = None if mask is None else sampler.postselecting(mask)
-        return CompiledDetectorSampler(sampler, seed, threads, postselecting)
+        return CompiledDetectorSampler(self, seed, threads, plain_parities, mask)
 
     def reference_detector_values(self) -> tuple[npt.NDArray[np.bool_], npt.NDArray[np.bool_]]:
         """The detectors' and observables' values in the circuit without noise: (values,
@@ -208,8 +209,15 @@ class Circuit:
         if self._sampler is None:
             if dynamic is None:
                 dynamic = self._dynamic_circuit()
+            try:
+                sampler = _native.compile(dynamic)
+            except ValueError as e:
+                if len(e.args) != 2:
+                    raise
+                text, operation = e.args
+                raise self._refusal(text, _lowering.lower(self._stim, self._line_of).operation_path(operation)) from None
             self._noisy = dynamic.has_noise
-            self._sampler = _native.compile(dynamic)
+            self._sampler = sampler
         return self._sampler
 
     def _reference_values(self, dynamic: _native.DynamicCircuit | None = None,
@@ -227,16 +235,16 @@ class Circuit:
             self._reference = (np.frombuffer(values, dtype=np.bool_), np.frombuffer(deterministic, dtype=np.bool_))
         return self._reference
 
-    def _relative_sampler(self) -> _native.CircuitSampler:
-        """The engine's sampler with every deterministic detector and observable XORed with its
-        noiseless value."""
-        if self._relative is None:
-            # One lowering serves both when neither is there yet.
-            dynamic = self._dynamic_circuit() if self._sampler is None and self._reference is None else None
-            sampler = self._compiled(dynamic)
-            values, deterministic = self._reference_values(dynamic)
-            self._relative = sampler.relative_to((values & deterministic).view(np.uint8))
-        return self._relative
+    def _relative_reference(self) -> bytes:
+        """What the default detector sampler XORs into its detectors and observables (one 0/1 byte
+        each): the noiseless value of each deterministic one, 0 for a random one. Compiles the
+        circuit first, so that a circuit the sampler cannot run is refused before the reference's
+        work."""
+        # One lowering serves both when neither is there yet.
+        dynamic = self._dynamic_circuit() if self._sampler is None and self._reference is None else None
+        self._compiled(dynamic)
+        values, deterministic = self._reference_values(dynamic)
+        return (values & deterministic).view(np.uint8).tobytes()
 
     def _dynamic_circuit(self) -> _native.DynamicCircuit:
         """The engine's flat operation list of the circuit."""
@@ -251,10 +259,31 @@ class Circuit:
             text, offset = e.args
             raise lowering.error(text, lowering.where(offset)) from None
 
+    def _refusal(self, text: str, path: tuple[int, ...]) -> ValueError:
+        """ValueError(text) naming the instruction at `path`: its place, its line and its text."""
+        block = self._stim
+        for i in path[:-1]:
+            repeat = block[i]
+            assert isinstance(repeat, stim.CircuitRepeatBlock)
+            block = repeat.body_copy()
+        instruction = _t_names(str(block[path[-1]]))
+        if len(instruction) > 80:
+            instruction = instruction[:76].rsplit(" ", 1)[0] + " ..."
+        return ValueError(f"{text} {_lowering.location(path, self._line_of)}: {instruction}")
+
     def _line_of(self, path: tuple[int, ...]) -> int | None:
         if self._lines is None:
             return None
         return _text.instruction_line(*self._lines, path)
+
+
+def _t_names(line: str) -> str:
+    """A line of stim's text with S[T] and S_DAG[T] written T and T_DAG."""
+    stripped = line.lstrip()
+    for held, name in (("S[T]", "T"), ("S_DAG[T]", "T_DAG")):
+        if stripped.startswith(held + " "):
+            return line[: len(line) - len(stripped)] + name + stripped[len(held) :]
+    return line
 
 
 def _count_t_gates(circuit: stim.Circuit) -> int:

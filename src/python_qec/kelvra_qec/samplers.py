@@ -6,13 +6,17 @@ continue one stream, and the same seed repeats the same arrays whatever the numb
 Output arrays are allocated here, before any work, and the engine fills them with the interpreter
 lock released, on the sampler's own number of threads or, without one, on the process-wide count
 of kelvra.get_num_threads().
+
+A sampler copies and pickles as its circuit, its options and the state of its seed stream; the
+engine's compiled program is built again from the circuit when a sampler is loaded, so a loaded
+sampler continues the stream of the one it was saved from, in any process.
 """
 
 from __future__ import annotations
 
 import operator
 import random
-from typing import Any, Literal, overload
+from typing import TYPE_CHECKING, Any, Literal, SupportsIndex, overload
 
 import kelvra
 import numpy as np
@@ -20,15 +24,31 @@ import numpy.typing as npt
 
 from kelvra_qec import _native
 
+if TYPE_CHECKING:
+    from kelvra_qec.circuit import Circuit
 
-def _seed_stream(seed: int | None) -> random.Random:
+
+def _seed_stream(seed: SupportsIndex | None) -> random.Random:
+    """The generator of a sampler's engine seeds: from a non-negative integer (an int or anything
+    operator.index takes, numpy's integers included, a bool excepted), or fresh from the operating
+    system for None. Equal integers of any type give the same stream."""
     if seed is None:
         return random.Random()
-    if isinstance(seed, bool) or not isinstance(seed, int):
-        raise TypeError(f"seed must be an int or None, not {type(seed).__name__}")
-    if seed < 0:
-        raise ValueError(f"seed must be non-negative, not {seed}")
-    return random.Random(seed)
+    try:
+        if isinstance(seed, (bool, np.bool_)):
+            raise TypeError
+        value = operator.index(seed)
+    except TypeError:
+        raise TypeError(f"seed must be an int or None, not {type(seed).__name__}") from None
+    if value < 0:
+        raise ValueError(f"seed must be non-negative, not {value}")
+    return random.Random(value)
+
+
+def _restored_stream(state: object) -> random.Random:
+    stream = random.Random(0)
+    stream.setstate(state)  # type: ignore[arg-type]
+    return stream
 
 
 def thread_count(threads: int | None) -> int | None:
@@ -118,12 +138,22 @@ class _DenseCoreFigures:
 class CompiledMeasurementSampler(_DenseCoreFigures):
     """Samples the measurement records of a circuit (Circuit.compile_sampler)."""
 
-    __slots__ = ("_sampler", "_seeds", "_threads")
+    __slots__ = ("_circuit", "_sampler", "_seeds", "_threads")
 
-    def __init__(self, sampler: _native.CircuitSampler, seed: int | None, threads: int | None = None) -> None:
-        self._sampler = sampler
-        self._seeds = _seed_stream(seed)
+    def __init__(self, circuit: Circuit, seed: SupportsIndex | None, threads: int | None = None) -> None:
         self._threads = thread_count(threads)
+        self._seeds = _seed_stream(seed)
+        self._circuit = circuit
+        self._sampler = circuit._compiled()
+
+    def __getstate__(self) -> dict[str, object]:
+        return {"circuit": self._circuit, "threads": self._threads, "seeds": self._seeds.getstate()}
+
+    def __setstate__(self, state: dict[str, Any]) -> None:
+        self._threads = state["threads"]
+        self._seeds = _restored_stream(state["seeds"])
+        self._circuit = state["circuit"]
+        self._sampler = self._circuit._compiled()
 
     def sample(self, shots: int, *, bit_packed: bool = False) -> npt.NDArray[Any]:
         """`shots` shots of every recorded measurement outcome, in the circuit's order.
@@ -154,14 +184,38 @@ class CompiledDetectorSampler(_DenseCoreFigures):
     that no postselected detector fires on, each attempt stopping at its first detector that does.
     """
 
-    __slots__ = ("_sampler", "_postselecting", "_seeds", "_threads")
+    __slots__ = ("_circuit", "_reference", "_mask", "_sampler", "_postselecting", "_seeds", "_threads")
 
-    def __init__(self, sampler: _native.CircuitSampler, seed: int | None, threads: int | None = None,
-                 postselecting: _native.CircuitSampler | None = None) -> None:
-        self._sampler = sampler
-        self._postselecting = postselecting
-        self._seeds = _seed_stream(seed)
+    def __init__(self, circuit: Circuit, seed: SupportsIndex | None, threads: int | None = None,
+                 plain_parities: bool = False, postselection_mask: npt.NDArray[np.uint8] | None = None) -> None:
         self._threads = thread_count(threads)
+        self._seeds = _seed_stream(seed)  # a bad seed is refused before the reference's work
+        self._circuit = circuit
+        # What the sampler XORs into its detectors and observables, and the postselected detectors:
+        # one 0/1 byte each.
+        self._reference = None if plain_parities else circuit._relative_reference()
+        self._mask = None if postselection_mask is None else postselection_mask.tobytes()
+        self._connect()
+
+    def _connect(self) -> None:
+        """The engine's samplers of the circuit, relative to the reference and postselecting."""
+        sampler = self._circuit._compiled()
+        if self._reference is not None:
+            sampler = sampler.relative_to(np.frombuffer(self._reference, dtype=np.uint8))
+        self._sampler = sampler
+        self._postselecting = None if self._mask is None else sampler.postselecting(np.frombuffer(self._mask, dtype=np.uint8))
+
+    def __getstate__(self) -> dict[str, object]:
+        return {"circuit": self._circuit, "reference": self._reference, "mask": self._mask, "threads": self._threads,
+                "seeds": self._seeds.getstate()}
+
+    def __setstate__(self, state: dict[str, Any]) -> None:
+        self._threads = state["threads"]
+        self._seeds = _restored_stream(state["seeds"])
+        self._circuit = state["circuit"]
+        self._reference = state["reference"]
+        self._mask = state["mask"]
+        self._connect()
 
     @overload
     def sample(self, shots: int, *, separate_observables: Literal[False] = False, append_observables: bool = False,
