@@ -58,27 +58,30 @@ std::optional<PauliTable> CoreSymmetries::anticommuting(const PauliTable& p, std
   return out;
 }
 
-void CoreSymmetries::rotate(const PauliTable& p, std::size_t r) {
-  if (!charge(2 * group_.size())) return;
+std::size_t CoreSymmetries::commuting_with(const PauliTable& p, std::size_t r) {
   const std::size_t first = first_anticommuting(p, r);
-  if (first == group_.size()) return;
+  if (first == group_.size()) return first;
   for (std::size_t i = first_anticommuting(p, r, first + 1); i < group_.size(); i = first_anticommuting(p, r, i + 1))
     group_.multiply_right(i, group_, first);
-  remove(first);
+  return first;
+}
+
+void CoreSymmetries::rotate(const PauliTable& p, std::size_t r) {
+  if (!charge(2 * group_.size())) return;
+  const std::size_t first = commuting_with(p, r);
+  if (first != group_.size()) remove(first);
 }
 
 void CoreSymmetries::measure(const PauliTable& m, std::size_t r) {
   if (!charge(2 * group_.size())) return;
-  const std::size_t first = first_anticommuting(m, r);
-  if (first == group_.size()) {
-    // Every symmetry commutes with M; M joins them.
-    group_.append(m, r);
-    if (group_.size() > n_) reduce();
+  const std::size_t first = commuting_with(m, r);
+  if (first != group_.size()) {
+    group_.assign(first, m, r);
     return;
   }
-  for (std::size_t i = first_anticommuting(m, r, first + 1); i < group_.size(); i = first_anticommuting(m, r, i + 1))
-    group_.multiply_right(i, group_, first);
-  group_.assign(first, m, r);
+  // Every symmetry commutes with M; M joins them.
+  group_.append(m, r);
+  if (group_.size() > n_) reduce();
 }
 
 void CoreSymmetries::reduce() {

@@ -54,6 +54,9 @@ class CoreSymmetries {
   bool charge(std::size_t rows);
   /// Index of the first generator that anticommutes with the row, or size().
   std::size_t first_anticommuting(const pelmar::PauliTable& p, std::size_t r, std::size_t from = 0) const;
+  /// Makes every generator but one commute with the row (multiplying those that anticommute by
+  /// the first of them) and returns that one's index, or size() if none anticommutes.
+  std::size_t commuting_with(const pelmar::PauliTable& p, std::size_t r);
   /// Removes generator i (the last one takes its place).
   void remove(std::size_t i);
   /// Drops generators that are products of others (row reduction), keeping at most n.
