@@ -114,7 +114,7 @@ void Branches::rotate(const ShotProgram::Op& op, const std::uint64_t* flips) {
 void Branches::reduce(const CoreReduction& reduction) {
   for (std::size_t b = 0; b < branches_.size(); ++b) {
     poll_before(b, branches_[b].vector().size());
-    advance(branches_[b], 0, [&](std::vector<Amplitude>& v) { apply_reduction(v, reduction); });
+    advance(branches_[b], 0, [&](std::vector<Amplitude>& v) { apply_reduction(v, reduction, scratch_); });
   }
 }
 
@@ -138,7 +138,10 @@ void Branches::measure(const ShotProgram::Op& op, pelmar::ChaChaRng& rng, PauliF
       reference[k] ^= ones.shots[k];
     }
     const auto onto = [&](bool y, double weight) {
-      return [&op, y, weight](std::vector<Amplitude>& v) { v = collapse(v, op.core_bit, y, weight); };
+      return [this, &op, y, weight](std::vector<Amplitude>& v) {
+        collapse(v, op.core_bit, y, weight, scratch_);
+        v.swap(scratch_);
+      };
     };
     const bool zeros = any(branch.shots);
     if (any(ones.shots)) {

@@ -67,6 +67,7 @@ class Branches {
   HistoryTree* tree_;
   std::vector<Branch> branches_;
   std::vector<double> signs_;
+  std::vector<Amplitude> scratch_;  // the buffer a pass into a new vector writes to, then swaps
   std::vector<std::uint64_t> minus_;
 };
 

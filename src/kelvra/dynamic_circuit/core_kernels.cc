@@ -446,8 +446,8 @@ void apply_gate(std::vector<Amplitude>& phi, const CliffordGate& g) {
   }
 }
 
-void apply_reduction(std::vector<Amplitude>& phi, const CoreReduction& r) {
-  std::vector<Amplitude> out(phi.size());
+void apply_reduction(std::vector<Amplitude>& phi, const CoreReduction& r, std::vector<Amplitude>& out) {
+  out.resize(phi.size());
   switch (level_for(phi.size())) {
 #if defined(__x86_64__)
     case KernelLevel::Avx512:
@@ -473,20 +473,25 @@ std::pair<double, double> weight_of_one(const std::vector<Amplitude>& phi, std::
   return weight_portable(phi.data(), phi.size(), c);
 }
 
-std::vector<Amplitude> collapse(const std::vector<Amplitude>& phi, std::size_t c, bool b, double weight) {
-  std::vector<Amplitude> out(phi.size() / 2);
+void collapse(const std::vector<Amplitude>& phi, std::size_t c, bool b, double weight, std::vector<Amplitude>& out) {
+  out.resize(phi.size() / 2);
   const double scale = 1.0 / std::sqrt(weight);
   switch (level_for(out.size())) {
 #if defined(__x86_64__)
     case KernelLevel::Avx512:
-      if (avx512::collapse(phi.data(), out.data(), out.size(), c, b, scale)) return out;
+      if (avx512::collapse(phi.data(), out.data(), out.size(), c, b, scale)) return;
       [[fallthrough]];
     case KernelLevel::Avx2:
-      if (avx2::collapse(phi.data(), out.data(), out.size(), c, b, scale)) return out;
+      if (avx2::collapse(phi.data(), out.data(), out.size(), c, b, scale)) return;
       [[fallthrough]];
 #endif
     default: collapse_portable(phi.data(), out.data(), out.size(), c, b, scale);
   }
+}
+
+std::vector<Amplitude> collapse(const std::vector<Amplitude>& phi, std::size_t c, bool b, double weight) {
+  std::vector<Amplitude> out;
+  collapse(phi, c, b, weight, out);
   return out;
 }
 

@@ -79,7 +79,8 @@ struct CoreReduction {
   bool s = false, h = false;
   bool operator==(const CoreReduction&) const = default;
 };
-void apply_reduction(std::vector<Amplitude>& phi, const CoreReduction& r);
+/// `out` is scratch: it ends with φ's old buffer, to be reused by the next call.
+void apply_reduction(std::vector<Amplitude>& phi, const CoreReduction& r, std::vector<Amplitude>& out);
 
 /// Σ|φ(y)|² over y with bit c set, and over all y.
 std::pair<double, double> weight_of_one(const std::vector<Amplitude>& phi, std::size_t c);
@@ -87,5 +88,7 @@ std::pair<double, double> weight_of_one(const std::vector<Amplitude>& phi, std::
 /// φ restricted to bit c = b, with bit c removed and renormalised (`weight` is the restricted
 /// squared norm).
 std::vector<Amplitude> collapse(const std::vector<Amplitude>& phi, std::size_t c, bool b, double weight);
+/// The same into `out` (resized; its buffer reused when large enough).
+void collapse(const std::vector<Amplitude>& phi, std::size_t c, bool b, double weight, std::vector<Amplitude>& out);
 
 }  // namespace kelvra::dynamic

@@ -213,8 +213,8 @@ TEST(CoreKernels, ReductionIsItsGatesInOnePass) {
         for (std::uint64_t t = r.cz; t; t &= t - 1) apply_gate(gates, G::CZ(r.c, static_cast<std::size_t>(std::countr_zero(t))));
         if (r.s) apply_gate(gates, G::S(r.c));
         if (r.h) apply_gate(gates, G::H(r.c));
-        std::vector<Amplitude> one_pass = phi;
-        apply_reduction(one_pass, r);
+        std::vector<Amplitude> one_pass = phi, scratch;
+        apply_reduction(one_pass, r, scratch);
         ASSERT_TRUE(same_bits(one_pass, gates)) << "width " << w << " c " << r.c << " cx " << r.cx << " cz " << r.cz
                                                 << " s " << r.s << " h " << r.h << " at " << kernel_level_name(l);
       }
