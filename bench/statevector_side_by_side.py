@@ -23,19 +23,10 @@ import pathlib
 import sys
 import time
 
+from methods_side_by_side import best  # the best of `reps` runs, one when a run takes over a second
+
 DEFAULT_GENERATOR = pathlib.Path(__file__).resolve().parents[2] / "shared" / "peers" / "circuits.py"
 DEFAULT_CASES = ["spread:4:60", "spread:10:40", "spread:16:40", "spread:20:44", "spread:24:44"]
-
-
-def best(f, reps=5):
-    times = []
-    for _ in range(reps):
-        t0 = time.perf_counter()
-        f()
-        times.append(time.perf_counter() - t0)
-        if times[-1] > 1:
-            break
-    return min(times)
 
 
 def kelvra_figures(case, row, queue):
@@ -53,7 +44,7 @@ def kelvra_figures(case, row, queue):
         ("kelvra_inner_product_s", lambda: fresh().inner_product(fresh())),
     ):
         try:
-            row[key] = best(call)
+            row[key] = best(call, reps=5)
         except Exception as e:  # noqa: BLE001
             row[key] = f"{type(e).__name__}: {str(e)[:80]}"
         queue.put(dict(row))
@@ -79,9 +70,9 @@ def qulacs_figures(case, row, queue):
         circuit.update_quantum_state(state)
         return state
 
-    row["qulacs_numpy_s"] = best(lambda: run().get_vector())
+    row["qulacs_numpy_s"] = best(lambda: run().get_vector(), reps=5)
     queue.put(dict(row))
-    row["qulacs_inner_product_s"] = best(lambda: qulacs.state.inner_product(run(), run()))
+    row["qulacs_inner_product_s"] = best(lambda: qulacs.state.inner_product(run(), run()), reps=5)
     queue.put(dict(row))
 
 

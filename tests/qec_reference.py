@@ -14,8 +14,10 @@ basis-state index (stim's little-endian matrices).
 from __future__ import annotations
 
 import cmath
+import importlib.util
 import itertools
 import math
+import pathlib
 import random
 from collections import Counter
 from collections.abc import Iterable, Sequence
@@ -468,3 +470,13 @@ SMALL_LAWS = [
     ("feedback_parity", "X 0 1\nM 0 1\nCX rec[-1] 2 rec[-2] 2\nM 2", {(1, 1, 0): 1.0}),
     ("repeat", "REPEAT 3 {\n  X 0\n  M 0\n}", {(1, 0, 1): 1.0}),
 ]
+
+
+def example_cultivation(p: float):
+    """The T-type state cultivation circuit of examples/qec_sinter.py at noise strength p."""
+    path = pathlib.Path(__file__).resolve().parent.parent / "examples" / "qec_sinter.py"
+    spec = importlib.util.spec_from_file_location("qec_sinter_example", path)
+    assert spec is not None and spec.loader is not None
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module.cultivation(p)

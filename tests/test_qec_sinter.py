@@ -8,8 +8,6 @@ and errors of small circuits whose laws are known: postselected detectors in eit
 and observables whose noiseless value is 1, postselected observables, and a decoder's own discards.
 """
 
-import importlib.util
-import pathlib
 import pickle
 
 import numpy as np
@@ -18,17 +16,10 @@ import sinter
 import stim
 
 import kelvra_qec
+import qec_reference as ref
 from python_process import run_python
 
-REPO = pathlib.Path(__file__).resolve().parent.parent
 SHOTS = 20_000
-
-
-def example_circuit(p):
-    spec = importlib.util.spec_from_file_location("qec_sinter_example", REPO / "examples" / "qec_sinter.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module.cultivation(p)
 
 
 def packed_mask(count, chosen):
@@ -64,7 +55,7 @@ def assert_rates_agree(a_hits, a_total, b_hits, b_total, sigmas=5):
 
 # ---- sinter.collect with two workers ----------------------------------------------------------------
 
-CULTIVATION = example_circuit(0.01).to_stim()
+CULTIVATION = ref.example_cultivation(0.01).to_stim()
 CULTIVATION_DEM = kelvra_qec.clifford_detector_error_model(CULTIVATION)
 SURFACE = surface_code()
 SURFACE_DEM = SURFACE.detector_error_model(decompose_errors=True)

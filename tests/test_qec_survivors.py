@@ -10,8 +10,6 @@ Every accepted form of a mask gives the same survivors, bad masks are refused, a
 gives the same survivors on one thread and on two.
 """
 
-import importlib.util
-import pathlib
 
 import numpy as np
 import pytest
@@ -20,15 +18,7 @@ import stim
 import kelvra_qec
 import qec_reference as ref
 
-REPO = pathlib.Path(__file__).resolve().parent.parent
 SHOTS = 20_000
-
-
-def cultivation(p):
-    spec = importlib.util.spec_from_file_location("qec_sinter_example", REPO / "examples" / "qec_sinter.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module.cultivation(p)
 
 
 def fired(detectors, mask):
@@ -84,7 +74,7 @@ def circuit_cases():
                                      after_clifford_depolarization=0.02, before_measure_flip_probability=0.02,
                                      after_reset_flip_probability=0.02)
     half = np.arange(surface.num_detectors) % 2 == 0
-    c = cultivation(0.01)
+    c = ref.example_cultivation(0.01)
     return {
         "cultivation, every detector": (c, np.ones(c.num_detectors, dtype=bool)),
         "surface code, every other detector": (kelvra_qec.Circuit.from_stim(surface), half),
